@@ -1,0 +1,36 @@
+// The native commands the page may invoke, as the host's registry calls them.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace quelo::commands {
+
+// Every command finishes with exactly one text: a success text or an error text.
+using Result = std::expected<std::string, std::string>;
+// Called exactly once per call, on the network thread; the caller hops to its own thread.
+using Completion = std::function<void(Result)>;
+
+// Runs every network call of the process on one thread, so a peer that never answers holds up nothing else.
+class NetworkRuntime {
+ public:
+  NetworkRuntime();
+  ~NetworkRuntime();
+  NetworkRuntime(const NetworkRuntime&) = delete;
+  NetworkRuntime& operator=(const NetworkRuntime&) = delete;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+  friend Impl& runtime_impl(NetworkRuntime&);
+};
+
+// Arguments arrive already checked by the bridge (present, JSON strings), in parameter order.
+void http_post(NetworkRuntime& runtime, std::string url, std::string headers, std::string body, Completion done);
+void chat_with_openclaw(NetworkRuntime& runtime, std::string openclaw_url, std::string token, std::string message,
+                        Completion done);
+
+}  // namespace quelo::commands

@@ -1,0 +1,59 @@
+// Shared set-up for page tests: Debian's Chromium driven by Playwright, the page served from a local server.
+import { chromium } from 'playwright-core';
+import http from 'node:http';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+export const PAGE_FILE = path.join(root, 'dist/index.html');
+export const AVATAR_PAGE_ORIGIN = 'https://app.morvelan.com';
+export const AVATAR_API_ORIGIN = 'https://api.morvelan.com';
+
+export const CHROMIUM_ARGS = [
+  '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+  '--disable-component-update', '--disable-sync', '--use-fake-ui-for-media-stream',
+];
+
+export async function launchBrowser() {
+  return chromium.launch({ executablePath: process.env.CHROMIUM || '/usr/bin/chromium', args: CHROMIUM_ARGS });
+}
+
+// Serves dist/index.html at "/" (and every other path) from a loopback port; returns { url, close }.
+export async function servePage() {
+  const server = http.createServer((req, res) => {
+    res.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'cache-control': 'no-store' });
+    res.end(fs.readFileSync(PAGE_FILE));
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  return { url: `http://127.0.0.1:${port}/`, close: () => new Promise((r) => server.close(r)) };
+}
+
+// Opens the page in a fresh context. Options:
+//   storage: { key: text } put into localStorage before the page script runs
+//   userAgent: text
+//   viewport: { width, height } (default: the window's 360 x 640)
+//   avatar: async (route) => ... handles requests to the avatar origins (default: empty answers, so nothing
+//           leaves the machine)
+export async function openPage(browser, pageUrl, opts = {}) {
+  const context = await browser.newContext({
+    viewport: opts.viewport || { width: 360, height: 640 },
+    userAgent: opts.userAgent,
+  });
+  await context.route((url) => url.origin === AVATAR_PAGE_ORIGIN || url.origin === AVATAR_API_ORIGIN,
+    opts.avatar || ((route) => route.fulfill({ status: 404, body: '' })));
+  if (opts.storage) {
+    await context.addInitScript((entries) => {
+      if (location.origin.startsWith('http://127.0.0.1') && !sessionStorage.getItem('__seeded')) {
+        for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
+        sessionStorage.setItem('__seeded', '1');
+      }
+    }, opts.storage);
+  }
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e));
+  await page.goto(pageUrl);
+  return { context, page, errors };
+}
