@@ -51,9 +51,47 @@ export async function openPage(browser, pageUrl, opts = {}) {
       }
     }, opts.storage);
   }
+  // initScript: a function (or [function, argument]) run in every document before the page script, e.g. to
+  // put a stand-in hostBridge in place.
+  if (opts.initScript) {
+    const [fn, arg] = Array.isArray(opts.initScript) ? opts.initScript : [opts.initScript, undefined];
+    await context.addInitScript(fn, arg);
+  }
+  // prepare: async (context) => ... run before the page opens (exposeBinding and the like).
+  if (opts.prepare) await opts.prepare(context);
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));
   await page.goto(pageUrl);
   return { context, page, errors };
+}
+
+// A stand-in for the host's bridge, answered from the test process (the host itself cannot run in Chromium).
+// handlers: { get_token: async (args) => text, set_token: ..., setAlwaysOnTop: async (flag) => ... }; a
+// handler that throws rejects the page's promise with the thrown value as a string, as the host does.
+// Returns { calls, initScript, prepare } for openPage; every call is recorded in `calls` as { name, args }.
+export function fakeHostBridge(handlers) {
+  const calls = [];
+  return {
+    calls,
+    prepare: (context) => context.exposeBinding('__fakeHostBridgeCall', async (_source, name, args) => {
+      calls.push({ name, args });
+      const handler = handlers[name];
+      if (!handler) return { error: `Command ${name} not found` };
+      try {
+        return { value: await handler(args) };
+      } catch (e) {
+        return { error: String(e) };
+      }
+    }),
+    initScript: () => {
+      if (window.top !== window) return; // the host gives its bridge to its own page only
+      const call = (name, args) => window.__fakeHostBridgeCall(name, args)
+        .then((r) => ('error' in r ? Promise.reject(r.error) : r.value));
+      window.hostBridge = {
+        invoke: (name, args) => call(name, args),
+        setAlwaysOnTop: (flag) => call('setAlwaysOnTop', flag).then(() => undefined),
+      };
+    },
+  };
 }
