@@ -1,0 +1,3 @@
+#include "host/entry.h"
+
+int main() { return quelo::host::run_application(quelo::host::release_page()); }
