@@ -183,7 +183,9 @@ test('speech, voice-state and error events drive the dot and the buttons', async
 test('the speech provider: from the settings request, from state reports, and when it is missing', async () => {
   const speedShown = (page) => page.isVisible('#speed-btn');
   const { page } = await open();
+  await waitForCommands(page, (c) => c.type === 'resumeAudio');
   await page.waitForFunction(() => avatarTtsProvider === 'elevenlabs');
+  await page.waitForTimeout(100);
   assert.equal(await speedShown(page), true);
   await widgetEmit(page, { event: 'state', provider: '' });
   assert.equal(await page.evaluate(() => avatarTtsProvider), 'elevenlabs');
