@@ -237,8 +237,8 @@ test('an unreachable token store keeps the token in memory and says so once', as
   ];
   for (const { name, getFails } of cases) {
     const bridge = fakeHostBridge({
-      get_token: async () => { if (getFails) throw 'Secret store unavailable: no session bus'; return ''; },
-      set_token: async () => { throw 'Secret store unavailable: no session bus'; },
+      get_token: async () => { if (getFails) throw 'Could not read the token: no session bus'; return ''; },
+      set_token: async () => { throw 'Could not save the token: no session bus'; },
       setAlwaysOnTop: async () => undefined,
     });
     const { context, page, errors } = await open({ bridge, storage: ONBOARDED });
@@ -247,9 +247,10 @@ test('an unreachable token store keeps the token in memory and says so once', as
     await saveInSettings(page, { token: 'second-token' });
     await page.evaluate(() => tokenWrites);
     assert.equal(await page.evaluate(() => config.token), 'second-token', name);
-    const lines = (await systemLines(page)).filter((t) => t.includes('gateway token'));
+    const lines = (await systemLines(page)).filter((t) => t.includes('token'));
     assert.equal(lines.length, 1, `${name}: ${JSON.stringify(await systemLines(page))}`);
-    assert.match(lines[0], /^⚠ Could not save the gateway token/);
+    const cause = getFails ? 'Could not read the token: no session bus' : 'Could not save the token: no session bus';
+    assert.equal(lines[0], `⚠ ${cause} (the gateway token cannot be saved; it is kept only until Quelo closes)`);
     assert.doesNotMatch(lines[0], /mem-only-token|second-token/);
     assert.doesNotMatch(await allStorageText(page), /mem-only-token|second-token/);
     assert.deepEqual(errors, [], name);
