@@ -31,6 +31,15 @@ async function open(opts = {}) {
   return { ...opened, consoleLines };
 }
 
+// Polls until `read()` deep-equals `expected` (bridge calls arrive asynchronously), then asserts it.
+async function eventually(read, expected, message) {
+  const deadline = Date.now() + 3000;
+  while (Date.now() < deadline) {
+    try { assert.deepEqual(read(), expected); return; } catch { await new Promise((r) => setTimeout(r, 25)); }
+  }
+  assert.deepEqual(read(), expected, message);
+}
+
 const storedRecord = (page) => page.evaluate(() => JSON.parse(localStorage.getItem('quelo-config')));
 const allStorageText = (page) => page.evaluate(() => Object.keys(localStorage).map((k) => k + '=' + localStorage.getItem(k)).join('\n'));
 const systemLines = (page) => page.$$eval('#messages .msg.system', (els) => els.map((e) => e.textContent));
@@ -386,15 +395,15 @@ test('always on top: Save applies it through the bridge and a failure is logged 
   const { context, page, consoleLines, errors } = await open({ bridge, storage: ONBOARDED });
   assert.deepEqual(bridge.calls.filter((c) => c.name === 'setAlwaysOnTop'), [], 'no call at start for the default');
   await saveInSettings(page, { 'always-on-top': false, 'display-name': 'Max' });
-  await page.waitForTimeout(100);
-  assert.deepEqual(bridge.calls.filter((c) => c.name === 'setAlwaysOnTop').map((c) => c.args), [false]);
-  assert.ok(consoleLines.some((l) => l.startsWith('error: [Quelo] setAlwaysOnTop error:') && l.includes('window gone')), consoleLines.join('\n'));
+  const alwaysOnTopCalls = () => bridge.calls.filter((c) => c.name === 'setAlwaysOnTop').map((c) => c.args);
+  await eventually(alwaysOnTopCalls, [false]);
+  const logged = () => consoleLines.some((l) => l.startsWith('error: [Quelo] setAlwaysOnTop error:') && l.includes('window gone'));
+  await eventually(logged, true, consoleLines.join('\n'));
   assert.equal((await storedRecord(page)).alwaysOnTop, false);
   assert.equal(await page.$eval('#settings-overlay', (e) => e.classList.contains('open')), false);
   assert.equal(await page.textContent('#avatar-title'), 'Max');
   await saveInSettings(page, { 'always-on-top': true });
-  await page.waitForTimeout(100);
-  assert.deepEqual(bridge.calls.filter((c) => c.name === 'setAlwaysOnTop').map((c) => c.args), [false, true]);
+  await eventually(alwaysOnTopCalls, [false, true]);
   assert.deepEqual(errors, []);
   await context.close();
 });
@@ -404,8 +413,10 @@ test('at start a stored always-on-top of false is applied, true or none calls no
     const bridge = fakeHostBridge({ get_token: async () => '', setAlwaysOnTop: async () => undefined });
     const record = stored === undefined ? {} : { alwaysOnTop: stored };
     const { context, page } = await open({ bridge, storage: { ...ONBOARDED, 'quelo-config': JSON.stringify(record) } });
-    await page.waitForTimeout(100);
-    assert.deepEqual(bridge.calls.filter((c) => c.name === 'setAlwaysOnTop').map((c) => c.args), expected, String(stored));
+    const calls = () => bridge.calls.filter((c) => c.name === 'setAlwaysOnTop').map((c) => c.args);
+    if (expected.length) await eventually(calls, expected, String(stored));
+    else await page.waitForTimeout(150);
+    assert.deepEqual(calls(), expected, String(stored));
     await context.close();
   }
 });
