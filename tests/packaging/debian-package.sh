@@ -4,8 +4,8 @@
 #
 #   debian-package.sh <build dir> <quelo|none>
 #
-# Exits 77 (skipped) when it cannot run here: no program built yet, not root, or a quelo package already
-# installed that this test must not touch.
+# Exits 77 (skipped) when it cannot run here: no program built yet, or not root. A quelo package installed
+# before the test starts is left alone, and the test fails so that the leftover is seen.
 set -euo pipefail
 build_dir=$(realpath "$1")
 program_built=$2
@@ -19,10 +19,10 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # Package tests of several build trees on one machine share /usr and the dpkg database: one at a time.
 exec 9>/tmp/quelo-debian-package-test.lock
-flock -w 600 9 || fail "another package test held the lock for 10 minutes"
+flock -w 300 9 || fail "another package test held the lock for 5 minutes"
 
 if dpkg-query -W -f='${Status}' quelo 2>/dev/null | grep -q 'install ok installed'; then
-  skip "a quelo package is already installed on this machine; remove it to run this test"
+  fail "a quelo package is already installed on this machine; remove it (apt-get remove quelo) and run again"
 fi
 
 scratch=$(mktemp -d)
@@ -35,6 +35,7 @@ cleanup() {
   rm -rf "$scratch"
 }
 trap cleanup EXIT
+trap 'exit 143' TERM INT
 
 echo "== building the package"
 SECONDS=0
@@ -47,6 +48,8 @@ echo "$(basename "$deb"): $(stat -c %s "$deb") bytes"
 
 echo "== file list"
 expected_files="./usr/bin/quelo
+./usr/bin/quelo-invoke
+./usr/lib/quelo/web-process/libquelo_bridge_channel_extension.so
 ./usr/share/applications/$app_id.desktop
 ./usr/share/icons/hicolor/128x128/apps/$app_id.png
 ./usr/share/icons/hicolor/256x256/apps/$app_id.png
@@ -72,10 +75,15 @@ depends=$(field Depends)
 echo "Depends: $depends"
 declared=$(tr ',|' '\n\n' <<<"$depends" | sed -E 's/\(.*\)//; s/^ +//; s/ +$//' | sort -u)
 
-# Every library the packaged program loads must come from a package that Depends names.
+# Every library that the program or its web-process module loads must come from a package that Depends names.
 dpkg-deb -x "$deb" "$scratch/root"
-needed=$(objdump -p "$scratch/root/usr/bin/quelo" | awk '$1 == "NEEDED" { print $2 }')
-[[ -n $needed ]] || fail "the packaged program links no shared libraries?"
+needed=""
+while IFS= read -r -d '' file; do
+  [[ $(head -c4 "$file" | od -An -tx1 | tr -d ' ') == 7f454c46 ]] || continue
+  needed+=$'\n'$(objdump -p "$file" | awk '$1 == "NEEDED" { print $2 }')
+done < <(find "$scratch/root" -type f -print0)
+needed=$(sort -u <<<"$needed" | sed '/^$/d')
+[[ -n $needed ]] || fail "the packaged programs link no shared libraries?"
 library_cache=$(ldconfig -p)
 for soname in $needed; do
   path=$(awk -v so="$soname" '$1 == so && /x86-64/ { print $NF }' <<<"$library_cache" | head -n1)
@@ -96,10 +104,10 @@ DEBIAN_FRONTEND=noninteractive apt-get install -y -q -o DPkg::Lock::Timeout=120 
 hash -r
 on_path=$(command -v quelo) || fail "quelo is not on the PATH after installing"
 [[ $on_path == /usr/bin/quelo ]] || fail "quelo on the PATH is $on_path, not the packaged /usr/bin/quelo"
-if ldd "$on_path" | grep -q 'not found'; then
-  ldd "$on_path" | grep 'not found'
-  fail "the installed program misses libraries"
-fi
+for file in $(dpkg -L quelo); do
+  [[ -f $file && $(head -c4 "$file" | od -An -tx1 | tr -d ' ') == 7f454c46 ]] || continue
+  ! ldd "$file" | grep 'not found' || fail "$file misses libraries once installed"
+done
 
 desktop=/usr/share/applications/$app_id.desktop
 [[ -f $desktop ]] || fail "$desktop was not installed"
