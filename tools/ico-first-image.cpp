@@ -1,5 +1,6 @@
 // Build tool: decodes the first image of an ICO file (a bitmap entry of 16 × 16 pixels) to straight RGBA and
-// writes it as a C++ source defining quelo::host::kWindowIconRgba, so the window icon needs no file at run time.
+// writes it as a C++ source defining quelo::host::kWindowIconRgba, so the window icon needs no file at run
+// time.
 //
 //   ico-first-image <icon.ico> <output.cpp>
 
@@ -34,12 +35,13 @@ std::expected<Bytes, std::string> first_image(const Bytes& ico) {
     return std::unexpected("not an icon file");
   const std::uint32_t size = read_le(ico, 6 + 8, 4);
   const std::uint32_t offset = read_le(ico, 6 + 12, 4);
-  if (std::uint64_t{offset} + size > ico.size()) return std::unexpected("first image lies beyond the end of the file");
+  if (std::uint64_t{offset} + size > ico.size())
+    return std::unexpected("first image lies beyond the end of the file");
   return Bytes(ico.begin() + offset, ico.begin() + offset + size);
 }
 
-// An ICO bitmap is a BITMAPINFOHEADER, a palette for up to 8 bits per pixel, the colour rows and a 1-bit AND mask
-// (1 = transparent), both bottom-up with rows padded to 32 bits.
+// An ICO bitmap is a BITMAPINFOHEADER, a palette for up to 8 bits per pixel, the colour rows and a 1-bit AND
+// mask (1 = transparent), both bottom-up with rows padded to 32 bits.
 std::expected<Bytes, std::string> decode_bitmap(const Bytes& dib) {
   if (dib.size() >= 8 && dib[0] == 0x89 && dib[1] == 'P' && dib[2] == 'N' && dib[3] == 'G')
     return std::unexpected("first image is stored as PNG; the window icon needs a bitmap");

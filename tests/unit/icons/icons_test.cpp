@@ -1,5 +1,6 @@
 // Reads the committed bundle icons and the compiled-in window icon, and checks what the application and a
-// Windows build rely on: the sizes and depths of every file and that the window icon is the ICO's first image.
+// Windows build rely on: the sizes and depths of every file and that the window icon is the ICO's first
+// image.
 
 #include <gtest/gtest.h>
 
@@ -148,7 +149,8 @@ TEST(WindowIcon, HasTransparentCornersAndAnOpaqueTile) {
   const auto& rgba = quelo::host::kWindowIconRgba;
   const auto alpha = [&](int x, int y) { return rgba[(y * 16 + x) * 4 + 3]; };
   // The tile's rounded corners must come through the AND mask; an opaque square would show a black frame.
-  for (auto [x, y] : {std::pair{0, 0}, {15, 0}, {0, 15}, {15, 15}}) EXPECT_EQ(alpha(x, y), 0) << x << "," << y;
+  for (auto [x, y] : {std::pair{0, 0}, {15, 0}, {0, 15}, {15, 15}})
+    EXPECT_EQ(alpha(x, y), 0) << x << "," << y;
   for (int x = 4; x < 12; ++x) EXPECT_EQ(alpha(x, 8), 255) << x;
 }
 

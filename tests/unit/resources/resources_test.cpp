@@ -1,7 +1,8 @@
-// Compiles resources/quelo.rc with the MinGW resource compiler, then reads the compiled .res file back: the icon
-// group, the version block and the manifest as a Windows build would link them into quelo.exe.
+// Compiles resources/quelo.rc with the MinGW resource compiler, then reads the compiled .res file back: the
+// icon group, the version block and the manifest as a Windows build would link them into quelo.exe.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -12,8 +13,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 namespace {
 
@@ -74,10 +73,11 @@ class CompiledResources : public testing::Test {
     const std::string stem = std::string(QUELO_SCRATCH_DIR) + "/quelo-" + std::to_string(getpid());
     res_path_ = stem + ".res";
     coff_path_ = stem + ".o";
-    ASSERT_STRNE(QUELO_WINDRES, "") << "x86_64-w64-mingw32-windres not found (Debian: binutils-mingw-w64-x86-64)";
+    ASSERT_STRNE(QUELO_WINDRES, "")
+        << "x86_64-w64-mingw32-windres not found (Debian: binutils-mingw-w64-x86-64)";
     // Debian's MinGW binutils come without the MinGW C compiler that windres would preprocess with.
-    const std::string windres = std::string("'") + QUELO_WINDRES + "' --preprocessor='" + QUELO_RC_PREPROCESSOR +
-                                "' '" + QUELO_RESOURCES_DIR + "/quelo.rc' ";
+    const std::string windres = std::string("'") + QUELO_WINDRES + "' --preprocessor='" +
+                                QUELO_RC_PREPROCESSOR + "' '" + QUELO_RESOURCES_DIR + "/quelo.rc' ";
     std::remove(res_path_.c_str());
     std::remove(coff_path_.c_str());
     ASSERT_EQ(std::system((windres + "-O res -o '" + res_path_ + "'").c_str()), 0);
@@ -110,9 +110,9 @@ TEST_F(CompiledResources, HoldOnlyTheIconsTheVersionAndTheManifestInUsEnglish) {
     kinds.insert({r.type, r.name});
     EXPECT_EQ(r.language, kEnglishUnitedStates) << "type " << r.type << " name " << r.name;
   }
-  const std::set<std::pair<int, int>> expected = {{kIcon, 1},      {kIcon, 2},       {kIcon, 3},     {kIcon, 4},
-                                                  {kIcon, 5},      {kIcon, 6},       {kGroupIcon, 32512},
-                                                  {kVersion, 1},   {kManifest, 1}};
+  const std::set<std::pair<int, int>> expected = {{kIcon, 1},          {kIcon, 2},    {kIcon, 3},
+                                                  {kIcon, 4},          {kIcon, 5},    {kIcon, 6},
+                                                  {kGroupIcon, 32512}, {kVersion, 1}, {kManifest, 1}};
   EXPECT_EQ(kinds, expected);
 }
 
@@ -142,8 +142,8 @@ TEST_F(CompiledResources, IconGroup32512HoldsTheSixBitmapsOfTheIco) {
   }
 }
 
-// A version block is a tree of nodes: length, value length, type (1 = text), a UTF-16 key, then the value and the
-// children, each padded to 32 bits.
+// A version block is a tree of nodes: length, value length, type (1 = text), a UTF-16 key, then the value and
+// the children, each padded to 32 bits.
 struct VersionNode {
   std::string key;
   Bytes value;
@@ -215,8 +215,10 @@ TEST_F(CompiledResources, ManifestDeclaresOnlyTheCommonControls6Dependency) {
 
   std::multiset<std::string> elements;
   const std::regex element(R"re(<([A-Za-z][\w.:]*))re");
-  for (std::sregex_iterator it(xml.begin(), xml.end(), element), end; it != end; ++it) elements.insert((*it)[1]);
-  EXPECT_EQ(elements, (std::multiset<std::string>{"assembly", "dependency", "dependentAssembly", "assemblyIdentity"}));
+  for (std::sregex_iterator it(xml.begin(), xml.end(), element), end; it != end; ++it)
+    elements.insert((*it)[1]);
+  EXPECT_EQ(elements,
+            (std::multiset<std::string>{"assembly", "dependency", "dependentAssembly", "assemblyIdentity"}));
 
   std::smatch identity_tag;
   ASSERT_TRUE(std::regex_search(xml, identity_tag, std::regex(R"re(<assemblyIdentity([^>]*)>)re")));
