@@ -1,0 +1,144 @@
+# Harness for host tests: the real app in a private X display (Xvfb) with a real window manager (openbox) and a
+# private D-Bus session, a fresh home for its profile, and helpers that read the window back and close it as a
+# user would. Source it from a test script (bash), then:
+#
+#   harness_start_display              # exports DISPLAY and DBUS_SESSION_BUS_ADDRESS; all is torn down at exit
+#   harness_new_home                   # fresh HOME and XDG_DATA_HOME (an empty web view profile)
+#   harness_start_app BIN [ARGS...]    # sets APP_PID; the app's stdout goes to $APP_OUT, stderr to $APP_ERR
+#   harness_wait_window [SECONDS]      # sets APP_WINDOW to the app's visible top-level window (X id)
+#   harness_wait_output REGEX [SECS]   # prints the first stdout line matching REGEX; fails when none comes
+#   harness_close_window               # asks the window manager to close APP_WINDOW (_NET_CLOSE_WINDOW)
+#   harness_wait_exit [SECONDS]        # sets APP_STATUS to the app's exit status; fails if it keeps running
+#   check "what is expected" COMMAND...   # runs COMMAND (e.g. [ "$a" = b ]) and records ok / not ok
+#   harness_finish                     # exit status 1 when any check failed
+#
+# CTest passes the binaries in the environment: QUELO_BIN (the app), QUELO_PROBE_HOST (the app serving the
+# probe page, printing document titles), QUELO_CLOSE_WINDOW (the close helper). Tests that use the display must
+# hold CTest's RESOURCE_LOCK "display".
+
+set -uo pipefail
+
+HARNESS_DIR=$(mktemp -d /tmp/quelo-host-test.XXXXXX)
+HARNESS_FAILURES=0
+HARNESS_PIDS=()
+APP_PID=""
+APP_WINDOW=""
+APP_STATUS=""
+APP_OUT=""
+APP_ERR=""
+
+harness_cleanup() {
+  local pid
+  [[ -n "$APP_PID" ]] && kill -9 "$APP_PID" 2>/dev/null
+  for ((i = ${#HARNESS_PIDS[@]} - 1; i >= 0; i--)); do
+    pid=${HARNESS_PIDS[i]}
+    kill "$pid" 2>/dev/null
+  done
+  wait 2>/dev/null
+  rm -rf "$HARNESS_DIR"
+}
+trap harness_cleanup EXIT
+
+harness_fail() {
+  echo "harness: $*" >&2
+  HARNESS_FAILURES=$((HARNESS_FAILURES + 1))
+  return 1
+}
+
+# Polls COMMAND every 0.1 s until it succeeds or SECONDS pass.
+harness_poll() {
+  local seconds=$1; shift
+  local deadline=$((SECONDS + seconds))
+  until "$@"; do
+    ((SECONDS >= deadline)) && return 1
+    sleep 0.1
+  done
+}
+
+harness_start_display() {
+  local display_file="$HARNESS_DIR/display"
+  : >"$display_file"
+  Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp 9>"$display_file" >"$HARNESS_DIR/xvfb.log" 2>&1 &
+  HARNESS_PIDS+=($!)
+  harness_poll 30 test -s "$display_file" || { harness_fail "Xvfb did not start"; return 1; }
+  export DISPLAY=":$(head -n1 "$display_file")"
+  unset WAYLAND_DISPLAY
+
+  local bus
+  bus=$(dbus-daemon --session --fork --print-address=1 --print-pid=1) || { harness_fail "no D-Bus session"; return 1; }
+  export DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p <<<"$bus")
+  HARNESS_PIDS+=("$(sed -n 2p <<<"$bus")")
+
+  openbox --sm-disable >"$HARNESS_DIR/openbox.log" 2>&1 &
+  HARNESS_PIDS+=($!)
+  harness_poll 30 bash -c 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' ||
+    { harness_fail "openbox did not start"; return 1; }
+  # No accessibility bus in tests: it would only add a start-up delay.
+  export NO_AT_BRIDGE=1 GDK_BACKEND=x11
+}
+
+harness_new_home() {
+  export HOME
+  HOME=$(mktemp -d "$HARNESS_DIR/home.XXXXXX")
+  export XDG_DATA_HOME="$HOME/.local/share"
+  export XDG_CACHE_HOME="$HOME/.cache" XDG_CONFIG_HOME="$HOME/.config"
+}
+
+harness_start_app() {
+  APP_OUT=$(mktemp "$HARNESS_DIR/out.XXXXXX")
+  APP_ERR=$(mktemp "$HARNESS_DIR/err.XXXXXX")
+  APP_WINDOW=""
+  APP_STATUS=""
+  "$@" >"$APP_OUT" 2>"$APP_ERR" &
+  APP_PID=$!
+}
+
+harness_find_window() {
+  APP_WINDOW=$(xdotool search --onlyvisible --pid "$APP_PID" 2>/dev/null | head -n1)
+  [[ -n "$APP_WINDOW" ]]
+}
+
+harness_wait_window() {
+  harness_poll "${1:-20}" harness_find_window || { harness_fail "the app showed no window"; cat "$APP_ERR" >&2; return 1; }
+}
+
+harness_output_line() { grep -m1 -E "$1" "$APP_OUT"; }
+
+harness_wait_output() {
+  local line
+  harness_poll "${2:-20}" harness_output_line "$1" >/dev/null ||
+    { harness_fail "no output line matching $1"; cat "$APP_OUT" "$APP_ERR" >&2; return 1; }
+  harness_output_line "$1"
+}
+
+harness_close_window() {
+  "$QUELO_CLOSE_WINDOW" "$APP_WINDOW"
+}
+
+harness_wait_exit() {
+  if ! harness_poll "${1:-10}" bash -c "! kill -0 $APP_PID 2>/dev/null"; then
+    harness_fail "the app is still running"
+    kill -9 "$APP_PID" 2>/dev/null
+  fi
+  wait "$APP_PID"
+  APP_STATUS=$?
+  APP_PID=""
+}
+
+check() {
+  local what=$1; shift
+  if "$@"; then
+    echo "ok - $what"
+  else
+    echo "not ok - $what"
+    HARNESS_FAILURES=$((HARNESS_FAILURES + 1))
+  fi
+}
+
+harness_finish() {
+  if ((HARNESS_FAILURES > 0)); then
+    echo "$HARNESS_FAILURES check(s) failed"
+    exit 1
+  fi
+  exit 0
+}

@@ -1,0 +1,53 @@
+// The host as released, for tests: `probe_host probe` serves the probe page instead of the product's page,
+// `probe_host release` serves the product's page. A second argument is an address the probe page tries to
+// leave for when clicked. Either way every change of the document's title is printed
+// on stdout as "title: <text>", and a script that runs before the page reports, once the page has loaded,
+// whether the page's own script defined its globals and which policy violations the page met.
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "host/entry.h"
+#include "platform/web_window.h"
+
+namespace quelo::host {
+const EmbeddedPage& probe_page();
+}
+
+namespace {
+
+constexpr std::string_view kLoadObserver = R"js(
+(() => {
+  const violations = [];
+  document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective));
+  window.addEventListener('load', () => {
+    setTimeout(() => {
+      let pageScriptRan = false;
+      try { pageScriptRan = typeof AVATAR_PAGE_ORIGIN === 'string'; } catch (e) {}
+      document.title = 'loaded:' + JSON.stringify({
+        pageScriptRan,
+        avatarPageOrigin: pageScriptRan ? AVATAR_PAGE_ORIGIN : null,
+        violations,
+        secure: window.isSecureContext,
+        origin: location.origin,
+      });
+    }, 200);
+  });
+})();
+)js";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string_view which = argc > 1 ? argv[1] : "probe";
+  const std::string leave_for = argc > 2 ? argv[2] : "";
+  const auto& page = which == "release" ? quelo::host::release_page() : quelo::host::probe_page();
+  return quelo::host::run_application(page, [&](quelo::platform::WebWindow& window) {
+    window.add_script_before_page(std::string(kLoadObserver));
+    if (!leave_for.empty()) window.add_script_before_page("window.probeNavigateTo = '" + leave_for + "';");
+    window.on_document_title([](const std::string& title) {
+      std::printf("title: %s\n", title.c_str());
+      std::fflush(stdout);
+    });
+  });
+}

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# The page in the real web view: the product's page runs its script under the served policy; a probe page shows
+# that a style attribute is ignored while the same style from script applies, that local storage survives a
+# restart, and that the top frame cannot be taken away from the page nor a new window opened.
+source "$(dirname "$0")/harness.sh"
+
+json_field() { node -e 'const r = JSON.parse(process.argv[1].replace(/^[a-z]+:/, "")); console.log(JSON.stringify(r[process.argv[2]]))' "$1" "$2"; }
+
+harness_start_display || harness_finish
+
+# The product's page.
+harness_new_home
+harness_start_app "$QUELO_PROBE_HOST" release
+harness_wait_window
+loaded=$(harness_wait_output '^title: loaded:' | sed 's/^title: //')
+check "the page's script ran" [ "$(json_field "$loaded" pageScriptRan)" = true ]
+check "the page met no policy violation" [ "$(json_field "$loaded" violations)" = '[]' ]
+check "the page is a secure context" [ "$(json_field "$loaded" secure)" = true ]
+check "the page runs at the host's own origin" [ "$(json_field "$loaded" origin)" = '"quelo://localhost"' ]
+harness_close_window
+harness_wait_exit 5
+
+# The probe page, twice with the same profile.
+harness_new_home
+for run in first second; do
+  harness_start_app "$QUELO_PROBE_HOST" probe
+  harness_wait_window
+  report=$(harness_wait_output '^title: probe:' | sed 's/^title: //')
+  if [[ $run == first ]]; then
+    check "a style attribute in the markup has no effect" [ "$(json_field "$report" attribute)" != '"123px"' ]
+    check "the same style set from script applies" [ "$(json_field "$report" script)" = '"123px"' ]
+    check "the style sheet applies through its nonce" [ "$(json_field "$report" sheet)" = '"77px"' ]
+    check "an inline event handler attribute does not run" [ "$(json_field "$report" handlerRan)" = false ]
+    check "the style element carries a decimal nonce" bash -c "grep -qE '^\"[0-9]+\"$' <<<'$(json_field "$report" styleNonce)'"
+    check "local storage starts empty" [ "$(json_field "$report" visits)" = 0 ]
+  else
+    check "local storage survives closing and starting again" [ "$(json_field "$report" visits)" = 1 ]
+  fi
+  harness_close_window
+  harness_wait_exit 5
+  check "the $run run exits with status 0" [ "$APP_STATUS" = 0 ]
+done
+
+# Leaving the page: a local server offers another document; a click makes the page open it in a new window and
+# navigate its top frame there.
+port_file="$HARNESS_DIR/port"
+node -e '
+  const server = require("http").createServer((q, r) => { r.setHeader("content-type", "text/html"); r.end("<title>escaped</title>"); });
+  server.listen(0, "127.0.0.1", () => require("fs").writeFileSync(process.argv[1], String(server.address().port)));
+' "$port_file" &
+HARNESS_PIDS+=($!)
+harness_poll 10 test -s "$port_file"
+other="http://127.0.0.1:$(cat "$port_file")/"
+harness_start_app "$QUELO_PROBE_HOST" probe "$other"
+harness_wait_window
+harness_wait_output '^title: loaded:' >/dev/null
+eval "$(xdotool getwindowgeometry --shell "$APP_WINDOW")"
+xdotool mousemove --window "$APP_WINDOW" 180 400 click 1
+stayed=$(harness_wait_output '^title: stayed:' 10)
+check "the top frame stays on the page" [ "$stayed" = "title: stayed:quelo://localhost/" ]
+check "no document of another origin was shown" bash -c "! grep -q escaped '$APP_OUT'"
+check "no second window opened" [ "$(xdotool search --onlyvisible --pid "$APP_PID" | wc -l)" = 1 ]
+harness_close_window
+harness_wait_exit 5
+
+harness_finish

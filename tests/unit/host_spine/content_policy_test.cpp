@@ -1,0 +1,132 @@
+#include "host/content_policy.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <vector>
+
+#include "host/app_context.h"
+#include "host/asset_server.h"
+#include "page_embedder.h"
+
+namespace quelo::host {
+namespace {
+
+using Directives = std::map<std::string, std::vector<std::string>>;
+
+Directives parse_header(std::string_view header) {
+  Directives directives;
+  std::stringstream stream{std::string(header)};
+  std::string directive;
+  while (std::getline(stream, directive, ';')) {
+    std::stringstream words(directive);
+    std::string name, source;
+    if (!(words >> name)) continue;
+    EXPECT_FALSE(directives.contains(name)) << "directive written twice: " << name;
+    auto& sources = directives[name];
+    while (words >> source) sources.push_back(source);
+  }
+  return directives;
+}
+
+std::vector<std::string> matching(const std::vector<std::string>& sources, std::string_view prefix) {
+  std::vector<std::string> found;
+  for (const auto& s : sources) {
+    if (s.starts_with(prefix)) found.push_back(s);
+  }
+  return found;
+}
+
+std::string style_nonce_attribute(const std::string& page) {
+  std::smatch match;
+  EXPECT_TRUE(std::regex_search(page, match, std::regex(R"(<style nonce="([0-9]+)\")"))) << "no nonce on <style>";
+  return match.size() > 1 ? match[1].str() : "";
+}
+
+// The product's page as the host serves it.
+class ServedPageTest : public ::testing::Test {
+ protected:
+  ServedAsset serve() {
+    AssetServer server{.page = release_page(), .configured_policy = kContentSecurityPolicy};
+    auto served = server.serve("/");
+    EXPECT_TRUE(served);
+    return served ? *served : ServedAsset{};
+  }
+};
+
+TEST_F(ServedPageTest, EachLoadHasItsOwnNonceMatchingItsText) {
+  const ServedAsset first = serve();
+  const ServedAsset second = serve();
+  const std::string first_nonce = style_nonce_attribute(first.body);
+  const std::string second_nonce = style_nonce_attribute(second.body);
+  EXPECT_NE(first_nonce, second_nonce);
+  for (const auto& [served, nonce] : {std::pair{&first, first_nonce}, std::pair{&second, second_nonce}}) {
+    ASSERT_TRUE(served->content_security_policy);
+    const auto style_src = parse_header(*served->content_security_policy)["style-src"];
+    EXPECT_EQ(matching(style_src, "'nonce-"), std::vector<std::string>{"'nonce-" + nonce + "'"});
+    EXPECT_EQ(served->body.find("__STYLE_NONCE__"), std::string::npos);
+  }
+}
+
+TEST_F(ServedPageTest, ScriptSrcHoldsTheConfiguredSourcesAndTheHashOfTheServedScript) {
+  const ServedAsset served = serve();
+  ASSERT_TRUE(served.content_security_policy);
+  auto header = parse_header(*served.content_security_policy);
+  auto configured = parse_header(kContentSecurityPolicy);
+
+  auto script = tools::inline_script_text(served.body);
+  ASSERT_TRUE(script) << script.error();
+  const std::string served_hash = tools::script_hash_source(*script);
+  EXPECT_EQ(matching(header["script-src"], "'sha256-"), std::vector<std::string>{served_hash});
+  for (const auto& source : configured["script-src"]) {
+    EXPECT_EQ(std::ranges::count(header["script-src"], source), 1) << source;
+  }
+  EXPECT_EQ(std::ranges::count(header["script-src"], "'self'"), 1);
+
+  // Every other directive stays as configured.
+  for (const auto& [name, sources] : configured) {
+    if (name != "script-src" && name != "style-src") {
+      EXPECT_EQ(header[name], sources) << name;
+    }
+  }
+  EXPECT_EQ(header.size(), configured.size());
+}
+
+TEST(ContentPolicy, EveryPlaceholderGetsItsOwnNonce) {
+  std::uint64_t next = 7;
+  auto policed = apply_content_policy("style-src 'unsafe-inline'", "a __STYLE_NONCE__ b __STYLE_NONCE__", {},
+                                      [&] { return next++; });
+  EXPECT_EQ(policed.text, "a 7 b 8");
+  EXPECT_EQ(policed.header, "style-src 'unsafe-inline' 'self' 'nonce-7' 'nonce-8'");
+}
+
+TEST(ContentPolicy, NonceIsAnyUnsigned64BitNumber) {
+  auto policed = apply_content_policy("style-src 'self'", "__STYLE_NONCE__", {}, [] { return UINT64_MAX; });
+  EXPECT_EQ(policed.text, "18446744073709551615");
+  EXPECT_EQ(policed.header, "style-src 'self' 'nonce-18446744073709551615'");
+}
+
+TEST(ContentPolicy, HashesAndNoncesAddSelfAndMissingDirectives) {
+  const std::string_view hashes[] = {"'sha256-abc='"};
+  auto policed = apply_content_policy("default-src 'none';img-src data:", "__STYLE_NONCE__", hashes, [] { return 5; });
+  EXPECT_EQ(policed.header,
+            "default-src 'none'; img-src data:; script-src 'self' 'sha256-abc='; style-src 'self' 'nonce-5'");
+}
+
+TEST(ContentPolicy, NothingToAddLeavesThePolicyAsConfigured) {
+  auto policed = apply_content_policy(kContentSecurityPolicy, "plain page", {});
+  EXPECT_EQ(policed.header, kContentSecurityPolicy);
+  EXPECT_EQ(policed.text, "plain page");
+}
+
+TEST(ContentPolicy, RandomNoncesDiffer) {
+  std::set<std::uint64_t> seen;
+  for (int i = 0; i < 100; ++i) seen.insert(random_nonce());
+  EXPECT_EQ(seen.size(), 100u);
+}
+
+}  // namespace
+}  // namespace quelo::host
