@@ -10,10 +10,12 @@ namespace quelo::commands {
 
 // Every command finishes with exactly one text: a success text or an error text.
 using Result = std::expected<std::string, std::string>;
-// Called exactly once per call, on the network thread; the caller hops to its own thread.
+// Called exactly once per call, on the network thread; the caller hops to its own thread. Calls still in flight
+// when the runtime is destroyed are abandoned: their completions are released without being called.
 using Completion = std::function<void(Result)>;
 
 // Runs every network call of the process on one thread, so a peer that never answers holds up nothing else.
+// Destroying it returns at once, whatever is in flight.
 class NetworkRuntime {
  public:
   NetworkRuntime();

@@ -117,7 +117,7 @@ TEST_P(UrlFailureReason, NamesTheReason) {
 INSTANTIATE_TEST_SUITE_P(
     Reasons, UrlFailureReason,
     testing::Values(ReasonCase{"http://", "empty host"}, ReasonCase{"http://user@/x", "empty host"},
-                    ReasonCase{"https://xn--a.com/", "invalid international domain name"},
+                    ReasonCase{"https://xn--a.b\xC3\xA9/", "invalid international domain name"},
                     ReasonCase{"http://example.com:65536/", "invalid port number"},
                     ReasonCase{"http://example.com:8o/", "invalid port number"},
                     ReasonCase{"http://1.2.3.256/", "invalid IPv4 address"},
