@@ -247,3 +247,30 @@ test('without a stored avatar nothing is loaded', async () => {
   assert.equal(await page.getAttribute('#avatar-frame', 'src'), '');
   assert.equal(await page.evaluate(() => avatarReady), false);
 });
+
+test('commands go only to the avatar origin: a frame showing another site hears nothing', async () => {
+  const { page, context } = await open();
+  await waitForCommands(page, (c) => c.type === 'resumeAudio');
+  await context.route('https://elsewhere.example/**', (route) => route.fulfill({
+    contentType: 'text/html',
+    body: '<script>window.__heard = []; addEventListener("message", (e) => window.__heard.push(e.data));</script>',
+  }));
+  await page.evaluate(() => { document.getElementById('avatar-frame').src = 'https://elsewhere.example/page'; });
+  let other;
+  for (let i = 0; i < 100 && !other; i++) {
+    other = page.frames().find((f) => f.url().startsWith('https://elsewhere.example/'));
+    if (!other) await page.waitForTimeout(50);
+  }
+  await other.waitForFunction(() => Array.isArray(window.__heard));
+  // avatarReady still holds, so each of these would post if the target origin allowed it.
+  await page.evaluate(() => {
+    sendMessage('hello');
+    drainSpeakQueue();
+    speakQueue.push('queued.');
+    drainSpeakQueue();
+    document.getElementById('mic-btn').click();
+  });
+  await page.waitForTimeout(500);
+  assert.equal(await page.evaluate(() => avatarReady), true);
+  assert.deepEqual(await other.evaluate(() => window.__heard), []);
+});
