@@ -20,6 +20,8 @@ constexpr std::string_view kLoadObserver = R"js(
 (() => {
   const violations = [];
   document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective));
+  // The page's inline script has run by the time the document is parsed.
+  document.addEventListener('DOMContentLoaded', () => { document.title = 'ready:' + Math.round(performance.now()); });
   window.addEventListener('load', () => {
     setTimeout(() => {
       let pageScriptRan = false;

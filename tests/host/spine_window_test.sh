@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The released app's window: size, always on top, empty title, its icon, its profile folder, and that closing
-# it ends the process with status 0.
+# The released app's window: size, always on top, empty title, its icon, a painted page, its profile folder, and
+# that closing it ends the process with status 0.
 source "$(dirname "$0")/harness.sh"
 
 harness_start_display || harness_finish
@@ -15,6 +15,13 @@ harness_poll 5 bash -c "xprop -id $APP_WINDOW _NET_WM_STATE | grep -q _NET_WM_ST
 check "the window manager keeps it above others" bash -c "xprop -id $APP_WINDOW _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE"
 check "the title is empty" [ "$(xprop -id "$APP_WINDOW" _NET_WM_NAME WM_NAME)" = $'_NET_WM_NAME(UTF8_STRING) = \nWM_NAME(STRING) = ' ]
 check "the window carries a 16x16 icon" bash -c "xprop -id $APP_WINDOW _NET_WM_ICON | grep -qF 'Icon (16 x 16)'"
+# A window the web view never paints shows one flat colour; the page has text and controls.
+painted_colours() {
+  import -window "$APP_WINDOW" "$HARNESS_DIR/window.png" 2>/dev/null && convert "$HARNESS_DIR/window.png" -format %k info: ||
+    echo 0
+}
+for _ in $(seq 30); do (( $(painted_colours) > 20 )) && break; sleep 0.5; done
+check "the page is painted in the window" [ "$(painted_colours)" -gt 20 ]
 check "the web view profile is in XDG_DATA_HOME/com.morvelan.quelo" [ -d "$XDG_DATA_HOME/com.morvelan.quelo" ]
 
 harness_close_window

@@ -267,6 +267,16 @@ WebKitUserContentManager* user_content_manager_of(WebWindow& window) { return wi
 GtkWindow* gtk_window_of(WebWindow& window) { return GTK_WINDOW(window.impl().window); }
 
 std::expected<void, std::string> init_ui() {
+  // WebKit hands rendered frames to the UI process as DMA-BUFs from a DRM render node. Without one (a virtual
+  // or remote X display, a machine without a GPU driver) the window stays blank, so frames go through shared
+  // memory instead. A value the user set wins.
+  GDir* dri = g_dir_open("/dev/dri", 0, nullptr);
+  bool has_render_node = false;
+  if (dri != nullptr) {
+    while (const char* name = g_dir_read_name(dri)) has_render_node = has_render_node || g_str_has_prefix(name, "renderD");
+    g_dir_close(dri);
+  }
+  if (!has_render_node) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open a display");
   return {};
 }
