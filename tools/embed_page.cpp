@@ -1,4 +1,5 @@
-// Build step: embed-page --input PAGE --output SOURCE --function NAME --page-origin O --api-origin O [--key /index.html]
+// Build step: embed-page --input PAGE --output SOURCE --function NAME --page-origin O --api-origin O [--key
+// /index.html]
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -32,7 +33,7 @@ int main(int argc, char** argv) {
   }
   const auto stored = quelo::tools::brotli_compress(prepared->text);
   const std::string source = quelo::tools::table_source(options["--function"], options["--key"], stored,
-                                                         prepared->text.size(), prepared->script_hash);
+                                                        prepared->text.size(), prepared->script_hash);
   std::ofstream out(options["--output"], std::ios::binary | std::ios::trunc);
   out << source;
   if (!out.flush()) {

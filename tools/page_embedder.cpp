@@ -31,9 +31,9 @@ std::size_t find_ci(std::string_view text, std::size_t from, std::string_view ne
 }
 
 struct Attribute {
-  std::string name;              // lower case
-  std::size_t begin = 0;         // where the attribute starts in the page
-  std::size_t end = 0;           // one past its value (or its name when it has none)
+  std::string name;       // lower case
+  std::size_t begin = 0;  // where the attribute starts in the page
+  std::size_t end = 0;    // one past its value (or its name when it has none)
   std::optional<std::string> value;
 };
 
@@ -51,7 +51,8 @@ struct RawTextElement {
   }
 };
 
-std::expected<RawTextElement, std::string> read_element(std::string_view page, std::size_t at, std::string name) {
+std::expected<RawTextElement, std::string> read_element(std::string_view page, std::size_t at,
+                                                        std::string name) {
   RawTextElement element;
   element.name = name;
   element.tag_begin = at;
@@ -136,11 +137,12 @@ bool is_plain_origin(std::string_view origin) {
 }  // namespace
 
 std::expected<std::string, std::string> rewrite_origins(std::string page, const Origins& origins) {
-  const std::pair<std::string_view, const std::string*> constants[] = {{"AVATAR_PAGE_ORIGIN", &origins.avatar_page},
-                                                                       {"AVATAR_API_ORIGIN", &origins.avatar_api}};
+  const std::pair<std::string_view, const std::string*> constants[] = {
+      {"AVATAR_PAGE_ORIGIN", &origins.avatar_page}, {"AVATAR_API_ORIGIN", &origins.avatar_api}};
   for (const auto& [name, value] : constants) {
     if (!is_plain_origin(*value)) {
-      return std::unexpected(std::string(name) + " must be an origin like https://host[:port], not \"" + *value + "\"");
+      return std::unexpected(std::string(name) + " must be an origin like https://host[:port], not \"" +
+                             *value + "\"");
     }
     const std::regex line("(const " + std::string(name) + R"( = ')[^'\n]*(';))");
     page = std::regex_replace(page, line, "$1" + *value + "$2", std::regex_constants::format_first_only);
@@ -152,9 +154,11 @@ std::expected<std::string, std::string> mark_style_nonce(std::string page) {
   auto elements = raw_text_elements(page);
   if (!elements) return std::unexpected(elements.error());
   std::vector<RawTextElement> styles;
-  std::ranges::copy_if(*elements, std::back_inserter(styles), [](const auto& e) { return e.name == "style"; });
+  std::ranges::copy_if(*elements, std::back_inserter(styles),
+                       [](const auto& e) { return e.name == "style"; });
   if (styles.size() != 1) {
-    return std::unexpected("the page must have exactly one <style> element; found " + std::to_string(styles.size()));
+    return std::unexpected("the page must have exactly one <style> element; found " +
+                           std::to_string(styles.size()));
   }
   const RawTextElement& style = styles.front();
   const std::string marked = " nonce=\"" + std::string(kStyleNoncePlaceholder) + "\"";
@@ -175,8 +179,8 @@ std::expected<std::string_view, std::string> inline_script_text(std::string_view
     if (element.name == "script" && !element.has("src")) inline_scripts.push_back(&element);
   }
   if (inline_scripts.size() != 1) {
-    return std::unexpected(
-        "the page must have exactly one inline <script> element; found " + std::to_string(inline_scripts.size()));
+    return std::unexpected("the page must have exactly one inline <script> element; found " +
+                           std::to_string(inline_scripts.size()));
   }
   const RawTextElement& script = *inline_scripts.front();
   return page.substr(script.content_begin, script.content_end - script.content_begin);
@@ -215,8 +219,9 @@ std::vector<std::uint8_t> brotli_compress(std::string_view bytes) {
   return out;
 }
 
-std::string table_source(std::string_view function_name, std::string_view key, const std::vector<std::uint8_t>& stored,
-                         std::size_t served_size, std::string_view script_hash) {
+std::string table_source(std::string_view function_name, std::string_view key,
+                         const std::vector<std::uint8_t>& stored, std::size_t served_size,
+                         std::string_view script_hash) {
   std::string bytes;
   for (std::size_t i = 0; i < stored.size(); ++i) {
     char hex[8];
@@ -229,12 +234,22 @@ std::string table_source(std::string_view function_name, std::string_view key, c
          "#include \"host/embedded_page.h\"\n\n"
          "namespace quelo::host {\n"
          "namespace {\n\n"
-         "constexpr unsigned char kStored[" + std::to_string(stored.size()) + "] = {" + bytes + "\n};\n"
-         "constexpr std::string_view kScriptHashes[] = {\"" + std::string(script_hash) + "\"};\n"
-         "constexpr EmbeddedAsset kAssets[] = {{" + quoted_key + ", kStored, " + std::to_string(served_size) + "}};\n"
-         "constexpr PolicyHashes kHashes[] = {{" + quoted_key + ", kScriptHashes}};\n\n"
+         "constexpr unsigned char kStored[" +
+         std::to_string(stored.size()) + "] = {" + bytes +
+         "\n};\n"
+         "constexpr std::string_view kScriptHashes[] = {\"" +
+         std::string(script_hash) +
+         "\"};\n"
+         "constexpr EmbeddedAsset kAssets[] = {{" +
+         quoted_key + ", kStored, " + std::to_string(served_size) +
+         "}};\n"
+         "constexpr PolicyHashes kHashes[] = {{" +
+         quoted_key +
+         ", kScriptHashes}};\n\n"
          "}  // namespace\n\n"
-         "const EmbeddedPage& " + std::string(function_name) + "() {\n"
+         "const EmbeddedPage& " +
+         std::string(function_name) +
+         "() {\n"
          "  static constexpr EmbeddedPage page{kAssets, kHashes};\n"
          "  return page;\n"
          "}\n\n"

@@ -1,5 +1,6 @@
-// Turns the page source into what the host serves: origins filled in, the style nonce placeholder in place, the
-// inline script's policy hash, the Brotli-compressed bytes, and the C++ source of the asset and hash tables.
+// Turns the page source into what the host serves: origins filled in, the style nonce placeholder in place,
+// the inline script's policy hash, the Brotli-compressed bytes, and the C++ source of the asset and hash
+// tables.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +23,8 @@ struct PreparedPage {
   std::string script_hash;  // 'sha256-…' of the text between the inline script's tags
 };
 
-// Replaces the values of the AVATAR_PAGE_ORIGIN and AVATAR_API_ORIGIN constants, where the page declares them.
+// Replaces the values of the AVATAR_PAGE_ORIGIN and AVATAR_API_ORIGIN constants, where the page declares
+// them.
 std::expected<std::string, std::string> rewrite_origins(std::string page, const Origins& origins);
 // Puts nonce="__STYLE_NONCE__" on the page's one <style> element.
 std::expected<std::string, std::string> mark_style_nonce(std::string page);
@@ -36,7 +38,8 @@ std::expected<PreparedPage, std::string> prepare_page(std::string page, const Or
 std::vector<std::uint8_t> brotli_compress(std::string_view bytes);
 
 // C++ source defining `const EmbeddedPage& <function_name>()` in quelo::host with one asset under `key`.
-std::string table_source(std::string_view function_name, std::string_view key, const std::vector<std::uint8_t>& stored,
-                         std::size_t served_size, std::string_view script_hash);
+std::string table_source(std::string_view function_name, std::string_view key,
+                         const std::vector<std::uint8_t>& stored, std::size_t served_size,
+                         std::string_view script_hash);
 
 }  // namespace quelo::tools

@@ -3,12 +3,11 @@
 
 #include <array>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "host/embedded_page.h"
 
@@ -77,7 +76,8 @@ struct AppContext {
 };
 
 inline constexpr std::string_view kContentSecurityPolicy =
-    "default-src 'self' 'unsafe-inline'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
+    "default-src 'self' 'unsafe-inline'; script-src 'self' 'unsafe-inline'; style-src 'self' "
+    "'unsafe-inline'; "
     "connect-src 'self' http: https: ws: wss:; img-src 'self' data: https:; media-src 'self' blob: https:; "
     "worker-src 'self' blob:; font-src 'self' data:; frame-src 'self' https: http:";
 

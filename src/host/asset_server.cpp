@@ -10,9 +10,10 @@ namespace {
 
 std::string mime_type_of(std::string_view key) {
   const std::pair<std::string_view, std::string_view> types[] = {
-      {".html", "text/html"},      {".js", "text/javascript"}, {".mjs", "text/javascript"}, {".css", "text/css"},
-      {".json", "application/json"}, {".svg", "image/svg+xml"}, {".png", "image/png"},      {".ico", "image/x-icon"},
-      {".wasm", "application/wasm"}, {".txt", "text/plain"}};
+      {".html", "text/html"}, {".js", "text/javascript"},    {".mjs", "text/javascript"},
+      {".css", "text/css"},   {".json", "application/json"}, {".svg", "image/svg+xml"},
+      {".png", "image/png"},  {".ico", "image/x-icon"},      {".wasm", "application/wasm"},
+      {".txt", "text/plain"}};
   for (const auto& [extension, type] : types) {
     if (key.ends_with(extension)) return std::string(type);
   }
@@ -33,7 +34,8 @@ std::expected<ServedAsset, std::string> AssetServer::serve(std::string_view requ
   const std::string path = asset_path_of(request_path);
   const std::string candidates[] = {path, path + ".html", path + "/index.html", "index.html"};
   const std::string missing = "Asset `" + path + "` not found; fallback to ";
-  const std::string notes[] = {missing + path + ".html", missing + path + "/index.html", missing + "index.html"};
+  const std::string notes[] = {missing + path + ".html", missing + path + "/index.html",
+                               missing + "index.html"};
   for (std::size_t i = 0; i < std::size(candidates); ++i) {
     if (i > 0) note(notes[i - 1]);
     const std::string key = "/" + candidates[i];
@@ -42,10 +44,14 @@ std::expected<ServedAsset, std::string> AssetServer::serve(std::string_view requ
     auto body = brotli_decompress(asset->stored, asset->served_size);
     if (!body) continue;  // undecodable data counts as missing
 
-    ServedAsset served{.key = key, .body = std::move(*body), .mime_type = mime_type_of(key), .content_security_policy = std::nullopt};
+    ServedAsset served{.key = key,
+                       .body = std::move(*body),
+                       .mime_type = mime_type_of(key),
+                       .content_security_policy = std::nullopt};
     if (key.ends_with(".html")) {
       std::span<const std::string_view> hashes;
-      if (auto listed = std::ranges::find(page.hashes, key, &PolicyHashes::key); listed != page.hashes.end()) {
+      if (auto listed = std::ranges::find(page.hashes, key, &PolicyHashes::key);
+          listed != page.hashes.end()) {
         hashes = listed->script_hashes;
       }
       auto policed = apply_content_policy(configured_policy, std::move(served.body), hashes, next_nonce);

@@ -12,8 +12,8 @@
 
 namespace quelo::host {
 
-// The asset path a request path names before the lookup's fallbacks: one trailing "/" dropped, percent-decoded
-// (invalid UTF-8 becomes U+FFFD), empty → "index.html", otherwise one leading "/" dropped.
+// The asset path a request path names before the lookup's fallbacks: one trailing "/" dropped,
+// percent-decoded (invalid UTF-8 becomes U+FFFD), empty → "index.html", otherwise one leading "/" dropped.
 std::string asset_path_of(std::string_view request_path);
 
 struct ServedAsset {

@@ -18,8 +18,8 @@ std::expected<std::string, std::string> brotli_decompress(std::span<const unsign
   while (true) {
     std::size_t available_out = out.size() - written;
     auto* next_out = reinterpret_cast<std::uint8_t*>(out.data() + written);
-    const BrotliDecoderResult result =
-        BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
+    const BrotliDecoderResult result = BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in,
+                                                                     &available_out, &next_out, nullptr);
     written = out.size() - available_out;
     if (result == BROTLI_DECODER_RESULT_SUCCESS) {
       if (available_in != 0) return std::unexpected("trailing bytes after the Brotli stream");

@@ -48,7 +48,8 @@ Directive& directive_with_self(std::vector<Directive>& directives, std::string_v
     directives.push_back({.name = std::string(name), .sources = {}});
     found = directives.end() - 1;
   }
-  if (std::ranges::find(found->sources, "'self'") == found->sources.end()) found->sources.emplace_back("'self'");
+  if (std::ranges::find(found->sources, "'self'") == found->sources.end())
+    found->sources.emplace_back("'self'");
   return *found;
 }
 
@@ -74,7 +75,8 @@ std::uint64_t random_nonce() {
 }
 
 PolicedPage apply_content_policy(std::string_view configured_policy, std::string page_text,
-                                 std::span<const std::string_view> script_hashes, const NonceSource& next_nonce) {
+                                 std::span<const std::string_view> script_hashes,
+                                 const NonceSource& next_nonce) {
   auto directives = parse(configured_policy);
   if (!script_hashes.empty()) {
     auto& script_src = directive_with_self(directives, "script-src");

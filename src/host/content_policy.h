@@ -1,5 +1,5 @@
-// The Content-Security-Policy of each served HTML page: the configured policy plus the page's script hashes and a
-// fresh nonce for every style nonce placeholder.
+// The Content-Security-Policy of each served HTML page: the configured policy plus the page's script hashes
+// and a fresh nonce for every style nonce placeholder.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,5 @@
 #include "host/host.h"
 
-
 #include "host/asset_server.h"
 #include "host/bridge.h"
 #include "host/profile_location.h"
@@ -43,22 +42,25 @@ std::expected<void, std::string> run_host(const AppContext& context, const Befor
   AssetServer assets{.page = *context.page,
                      .configured_policy = context.security.content_security_policy,
                      .note = platform::debug_note};
-  (*window)->serve_local_scheme(std::string(kLocalScheme), [assets](std::string_view path)
-                                    -> std::expected<platform::LocalResponse, std::string> {
-    auto served = assets.serve(path);
-    if (!served) return std::unexpected(served.error());
-    platform::LocalResponse response{.body = std::move(served->body), .mime_type = served->mime_type, .headers = {}};
-    if (served->content_security_policy) {
-      response.headers.emplace_back("Content-Security-Policy", *served->content_security_policy);
-    }
-    return response;
-  });
+  (*window)->serve_local_scheme(
+      std::string(kLocalScheme),
+      [assets](std::string_view path) -> std::expected<platform::LocalResponse, std::string> {
+        auto served = assets.serve(path);
+        if (!served) return std::unexpected(served.error());
+        platform::LocalResponse response{
+            .body = std::move(served->body), .mime_type = served->mime_type, .headers = {}};
+        if (served->content_security_policy) {
+          response.headers.emplace_back("Content-Security-Policy", *served->content_security_policy);
+        }
+        return response;
+      });
 
   attach_bridge(**window, context);
   if (before_load) before_load(**window);
 
   const std::string url = context.build.dev_server_url.value_or(
-      std::string(kLocalOrigin) + "/" + (context.main_window().page == "index.html" ? "" : context.main_window().page));
+      std::string(kLocalOrigin) + "/" +
+      (context.main_window().page == "index.html" ? "" : context.main_window().page));
   (*window)->confine_top_frame_to(origin_of_url(url));
   (*window)->load(url);
   return platform::run_ui_loop();

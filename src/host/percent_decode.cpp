@@ -12,7 +12,8 @@ int hex_value(char c) {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-// Length of the well-formed UTF-8 sequence at `at`, or 0 when the bytes there are not one (Unicode table 3-7).
+// Length of the well-formed UTF-8 sequence at `at`, or 0 when the bytes there are not one (Unicode table
+// 3-7).
 std::size_t utf8_sequence_length(std::string_view bytes, std::size_t at) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
   const unsigned char lead = byte(at);
@@ -41,10 +42,14 @@ std::size_t utf8_sequence_length(std::string_view bytes, std::size_t at) {
   return length;
 }
 
-// The number of bytes a decoder replaces with one U+FFFD: the longest prefix of a valid sequence, at least one.
+// The number of bytes a decoder replaces with one U+FFFD: the longest prefix of a valid sequence, at least
+// one.
 std::size_t invalid_run_length(std::string_view bytes, std::size_t at) {
   const auto lead = static_cast<unsigned char>(bytes[at]);
-  std::size_t expected = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xC2 && lead <= 0xDF ? 2 : 1;
+  std::size_t expected = lead >= 0xF0 && lead <= 0xF4   ? 4
+                         : lead >= 0xE0 && lead <= 0xEF ? 3
+                         : lead >= 0xC2 && lead <= 0xDF ? 2
+                                                        : 1;
   std::size_t run = 1;
   while (run < expected && at + run < bytes.size()) {
     const auto next = static_cast<unsigned char>(bytes[at + run]);

@@ -1,4 +1,5 @@
-// The one native window with its web view, as the host sees it. Each operating system supplies its own backend.
+// The one native window with its web view, as the host sees it. Each operating system supplies its own
+// backend.
 #pragma once
 
 #include <cstdint>
@@ -41,7 +42,8 @@ struct LocalResponse {
   std::string mime_type;
   std::vector<std::pair<std::string, std::string>> headers;
 };
-// Takes the request path ("/", "/index.html", ...); the error text is sent to the web view in place of a page.
+// Takes the request path ("/", "/index.html", ...); the error text is sent to the web view in place of a
+// page.
 using LocalResponder = std::function<std::expected<LocalResponse, std::string>(std::string_view path)>;
 
 class WebWindow {
@@ -52,8 +54,8 @@ class WebWindow {
   WebWindow(const WebWindow&) = delete;
   WebWindow& operator=(const WebWindow&) = delete;
 
-  // Serves every request of `scheme`://localhost/ from memory. The scheme is registered as secure, so the page
-  // there is a secure context. Call before load().
+  // Serves every request of `scheme`://localhost/ from memory. The scheme is registered as secure, so the
+  // page there is a secure context. Call before load().
   void serve_local_scheme(const std::string& scheme, LocalResponder responder);
   // Runs `source` in the top frame of every load before any of the document's own scripts.
   void add_script_before_page(const std::string& source);

@@ -14,7 +14,8 @@ void* run_work(void* work) {
 
 }  // namespace
 
-std::expected<void, std::string> run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& work) {
+std::expected<void, std::string> run_on_thread_with_stack(std::size_t stack_bytes,
+                                                          const std::function<void()>& work) {
   pthread_attr_t attributes;
   if (int error = pthread_attr_init(&attributes); error != 0) return std::unexpected(std::strerror(error));
   int error = pthread_attr_setstacksize(&attributes, stack_bytes);

@@ -25,8 +25,8 @@ struct WebWindow::Impl {
 
 namespace {
 
-// "scheme://host[:port]" of an address, with the port only when it is not the scheme's default; empty when the
-// address has no host.
+// "scheme://host[:port]" of an address, with the port only when it is not the scheme's default; empty when
+// the address has no host.
 std::string origin_of(const char* uri) {
   if (uri == nullptr) return {};
   GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
@@ -60,7 +60,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       // Navigation actions do not say which frame they target, so the top frame is held at the response: a
       // document of another origin is never shown there, while the avatar frame may load what it needs.
       auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-      if (impl->top_frame_origin.empty() || !webkit_response_policy_decision_is_main_frame_main_resource(response)) {
+      if (impl->top_frame_origin.empty() ||
+          !webkit_response_policy_decision_is_main_frame_main_resource(response)) {
         return FALSE;
       }
       const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
@@ -75,8 +76,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
   auto* impl = static_cast<WebWindow::Impl*>(data);
-  // WebKitGTK does not say which frame asks, so the grant holds only while the top frame shows the host's page;
-  // which frames may ask at all is decided by the page (its frame's allow list).
+  // WebKitGTK does not say which frame asks, so the grant holds only while the top frame shows the host's
+  // page; which frames may ask at all is decided by the page (its frame's allow list).
   const bool own_page =
       impl->top_frame_origin.empty() || origin_of(webkit_web_view_get_uri(view)) == impl->top_frame_origin;
   if (own_page && !impl->microphone_origin.empty() && WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
@@ -140,7 +141,8 @@ void answer_local_request(WebKitURISchemeRequest* request, gpointer data) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   auto answer = responder(path != nullptr ? path : "/");
   if (!answer) {
-    GError* error = g_error_new_literal(g_quark_from_static_string("quelo-local-origin"), 404, answer.error().c_str());
+    GError* error =
+        g_error_new_literal(g_quark_from_static_string("quelo-local-origin"), 404, answer.error().c_str());
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
     return;
@@ -152,7 +154,8 @@ void answer_local_request(WebKitURISchemeRequest* request, gpointer data) {
   webkit_uri_scheme_response_set_status(response, 200, "OK");
   webkit_uri_scheme_response_set_content_type(response, answer->mime_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto& [name, value] : answer->headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  for (const auto& [name, value] : answer->headers)
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
   soup_message_headers_replace(headers, "Content-Type", answer->mime_type.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -185,8 +188,8 @@ std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(const W
 
   const std::string data_dir = settings.profile_dir.string();
   const std::string cache_dir = (settings.profile_dir / "cache").string();
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
-                                                                   "base-cache-directory", cache_dir.c_str(), nullptr);
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
   impl->context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   impl->content = webkit_user_content_manager_new();
@@ -197,11 +200,12 @@ std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(const W
   webkit_settings_set_media_playback_requires_user_gesture(web_settings, FALSE);
   webkit_settings_set_enable_developer_extras(web_settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(web_settings, FALSE);
-  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  WebKitWebsitePolicies* policies =
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
 
-  impl->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl->context, "user-content-manager",
-                                            impl->content, "settings", web_settings, "website-policies", policies,
-                                            nullptr));
+  impl->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl->context,
+                                            "user-content-manager", impl->content, "settings", web_settings,
+                                            "website-policies", policies, nullptr));
   g_object_unref(policies);
   g_object_unref(web_settings);
 
@@ -236,7 +240,8 @@ std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(const W
 
 void WebWindow::serve_local_scheme(const std::string& scheme, LocalResponder responder) {
   auto& stored = impl_->responders.emplace_back(std::make_unique<LocalResponder>(std::move(responder)));
-  webkit_web_context_register_uri_scheme(impl_->context, scheme.c_str(), answer_local_request, stored.get(), nullptr);
+  webkit_web_context_register_uri_scheme(impl_->context, scheme.c_str(), answer_local_request, stored.get(),
+                                         nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
@@ -273,7 +278,8 @@ std::expected<void, std::string> init_ui() {
   GDir* dri = g_dir_open("/dev/dri", 0, nullptr);
   bool has_render_node = false;
   if (dri != nullptr) {
-    while (const char* name = g_dir_read_name(dri)) has_render_node = has_render_node || g_str_has_prefix(name, "renderD");
+    while (const char* name = g_dir_read_name(dri))
+      has_render_node = has_render_node || g_str_has_prefix(name, "renderD");
     g_dir_close(dri);
   }
   if (!has_render_node) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);

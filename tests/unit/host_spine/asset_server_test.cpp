@@ -27,9 +27,9 @@ TEST(AssetPath, RequestPathsBecomeAssetPaths) {
       {"/%FF", "\uFFFD"},
       {"/%C3", "\uFFFD"},
       {"/%C3x", "\uFFFDx"},
-      {"/%E2%82", "\uFFFD"},          // a cut-off sequence is one replacement character
+      {"/%E2%82", "\uFFFD"},                 // a cut-off sequence is one replacement character
       {"/%ED%A0%80", "\uFFFD\uFFFD\uFFFD"},  // an encoded surrogate is not UTF-8
-      {"/%ZZ%4", "%ZZ%4"},            // not an escape: kept
+      {"/%ZZ%4", "%ZZ%4"},                   // not an escape: kept
       {"/%2F", "/"},
   };
   for (const auto& c : cases) EXPECT_EQ(asset_path_of(c.request), c.asset) << "request " << c.request;
@@ -48,7 +48,9 @@ class AssetServerTest : public ::testing::Test {
     auto bytes = tools::brotli_compress(text);
     stored_.push_back({std::move(key), std::move(bytes), text.size()});
   }
-  void add_raw(std::string key, std::vector<std::uint8_t> bytes) { stored_.push_back({std::move(key), bytes, 1}); }
+  void add_raw(std::string key, std::vector<std::uint8_t> bytes) {
+    stored_.push_back({std::move(key), bytes, 1});
+  }
 
   AssetServer server() {
     assets_.clear();
@@ -92,11 +94,14 @@ TEST_F(AssetServerTest, FallbacksComeInOrderWithTheirNotes) {
       {"/", "home", {}},
       {"/data.json", "{}", {}},
       {"/about", "about", {"Asset `about` not found; fallback to about.html"}},
-      {"/docs/", "docs",
-       {"Asset `docs` not found; fallback to docs.html", "Asset `docs` not found; fallback to docs/index.html"}},
+      {"/docs/",
+       "docs",
+       {"Asset `docs` not found; fallback to docs.html",
+        "Asset `docs` not found; fallback to docs/index.html"}},
       {"/nothing",
        "home",
-       {"Asset `nothing` not found; fallback to nothing.html", "Asset `nothing` not found; fallback to nothing/index.html",
+       {"Asset `nothing` not found; fallback to nothing.html",
+        "Asset `nothing` not found; fallback to nothing/index.html",
         "Asset `nothing` not found; fallback to index.html"}},
   };
   for (const auto& c : cases) {

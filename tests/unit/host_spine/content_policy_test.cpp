@@ -42,7 +42,8 @@ std::vector<std::string> matching(const std::vector<std::string>& sources, std::
 
 std::string style_nonce_attribute(const std::string& page) {
   std::smatch match;
-  EXPECT_TRUE(std::regex_search(page, match, std::regex(R"(<style nonce="([0-9]+)\")"))) << "no nonce on <style>";
+  EXPECT_TRUE(std::regex_search(page, match, std::regex(R"(<style nonce="([0-9]+)\")")))
+      << "no nonce on <style>";
   return match.size() > 1 ? match[1].str() : "";
 }
 
@@ -111,7 +112,8 @@ TEST(ContentPolicy, NonceIsAnyUnsigned64BitNumber) {
 
 TEST(ContentPolicy, HashesAndNoncesAddSelfAndMissingDirectives) {
   const std::string_view hashes[] = {"'sha256-abc='"};
-  auto policed = apply_content_policy("default-src 'none';img-src data:", "__STYLE_NONCE__", hashes, [] { return 5; });
+  auto policed =
+      apply_content_policy("default-src 'none';img-src data:", "__STYLE_NONCE__", hashes, [] { return 5; });
   EXPECT_EQ(policed.header,
             "default-src 'none'; img-src data:; script-src 'self' 'sha256-abc='; style-src 'self' 'nonce-5'");
 }

@@ -25,7 +25,8 @@ TEST(PageEmbedder, RequiresExactlyOneInlineScript) {
     std::string_view error;  // empty: accepted
   } cases[] = {
       {"<p>no script</p>", "the page must have exactly one inline <script> element; found 0"},
-      {"<script>a()</script><script>b()</script>", "the page must have exactly one inline <script> element; found 2"},
+      {"<script>a()</script><script>b()</script>",
+       "the page must have exactly one inline <script> element; found 2"},
       {"<SCRIPT>a()</SCRIPT><script type=module>b()</script>",
        "the page must have exactly one inline <script> element; found 2"},
       {"<script src=\"x.js\"></script>", "the page must have exactly one inline <script> element; found 0"},
@@ -95,7 +96,8 @@ TEST(PageEmbedder, RewritesTheOriginConstants) {
   ASSERT_TRUE(served_script);
   EXPECT_EQ(prepared->script_hash, script_hash_source(*served_script));
 
-  for (std::string_view bad : {"https://x.com';alert(1);'", "https://x.com/path", "javascript:alert(1)", ""}) {
+  for (std::string_view bad :
+       {"https://x.com';alert(1);'", "https://x.com/path", "javascript:alert(1)", ""}) {
     EXPECT_FALSE(prepare_page(page_with(script), {std::string(bad), kOrigins.avatar_api})) << bad;
   }
 }
@@ -121,8 +123,9 @@ TEST(PageEmbedderProgram, FailsTheBuildOnABadPageAndSaysWhy) {
   const auto run = [&](std::string_view body) {
     std::ofstream(page) << page_with(body);
     std::filesystem::remove(output);
-    const std::string command = std::string(QUELO_EMBED_PAGE_BIN) + " --input " + page.string() + " --output " +
-                                output.string() + " --function test_page --page-origin https://a.example" +
+    const std::string command = std::string(QUELO_EMBED_PAGE_BIN) + " --input " + page.string() +
+                                " --output " + output.string() +
+                                " --function test_page --page-origin https://a.example" +
                                 " --api-origin https://b.example >" + log.string() + " 2>&1";
     return std::system(command.c_str());
   };
