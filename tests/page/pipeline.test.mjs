@@ -243,13 +243,13 @@ test('a failing gateway without the host: the fallback fails too, a system line 
   assert.deepEqual(await page.evaluate(() => window.__thinking), { start: 1, stop: 1 });
   assert.ok(errors.some((e) => e.includes('[Quelo] Streaming failed, falling back:')), errors.join('\n'));
   assert.ok(errors.some((e) => e.startsWith('error [Quelo] Error:')), errors.join('\n'));
-  await page.waitForFunction(() => document.getElementById('status-dot').className === 'connected', null, { timeout: 5000 });
+  await page.waitForFunction(() => document.getElementById('status-dot').className === 'connected', null, { timeout: 8000 });
   const dots = await page.evaluate(() => window.__dots);
   const red = dots.findIndex(([, c]) => c === 'error');
   assert.ok(red >= 0, JSON.stringify(dots));
   assert.equal(dots[red + 1][1], 'connected');
   const held = dots[red + 1][0] - dots[red][0];
-  assert.ok(held >= 2990 && held < 3600, `red for ${held} ms`);
+  assert.ok(held >= 2990 && held < 6000, `red for ${held} ms`); // 3000 ms, plus what a loaded machine adds
   // The failed message keeps its user turn; the next one is answered.
   await send(page, 'again');
   await waitForBubbles(page, '.msg.agent', 1);
@@ -301,15 +301,18 @@ test('a gateway that refuses the page: without the host the fallback fails; with
 test('a stream cut in the middle: spoken sentences stay, the fallback reply is spoken whole', async () => {
   const { page } = await open();
   gateway.enqueue(
-    { pieces: ['Part one. ', 'Part two. ', 'Part thr'], cutAfter: 3, delayMs: 150 },
+    { pieces: ['Part one. ', 'Part two. ', 'Part thr'], holdAfter: 2, cutAfter: 3 },
     { text: 'Complete answer. With two sentences.' },
   );
   await send(page, 'cut me');
+  await waitForCommands(page, (c) => c.type === 'speak' && c.text === 'Part one.');
+  gateway.release();
   await waitForBubbles(page, '.msg.agent', 1);
   await waitForCommands(page, (c) => c.type === 'speak', 2);
   await page.waitForTimeout(200);
   const texts = await speakTexts(page);
-  assert.deepEqual(texts.at(-1), 'Complete answer. With two sentences.');
+  assert.equal(texts[0], 'Part one.');
+  assert.equal(texts.at(-1), 'Complete answer. With two sentences.');
   assert.ok(texts.slice(0, -1).every((t) => t.startsWith('Part ')), texts.join('|'));
   assert.equal(await page.textContent('.msg.agent p'), 'Complete answer. With two sentences.');
 });

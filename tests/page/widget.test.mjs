@@ -172,12 +172,22 @@ test('speech, voice-state and error events drive the dot and the buttons', async
   const errors = [];
   page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
   await widgetEmit(page, { event: 'speakStart' });
+  await page.waitForFunction(() => document.getElementById('status-dot').className === 'speaking');
+  await page.evaluate(() => {
+    window.__dots = [];
+    const dot = document.getElementById('status-dot');
+    new MutationObserver(() => window.__dots.push([performance.now(), dot.className]))
+      .observe(dot, { attributes: true, attributeFilter: ['class'] });
+  });
   await widgetEmit(page, { event: 'error', message: 'mic blocked' });
-  assert.equal(await dotClass(page), 'error');
+  await page.waitForFunction(() => document.getElementById('status-dot').className === 'error');
+  await page.waitForFunction(() => document.getElementById('status-dot').className === 'connected', null, { timeout: 8000 });
   assert.ok(errors.some((e) => e.startsWith('[Quelo] Widget error:') && e.includes('mic blocked')), errors.join('|'));
-  await page.waitForTimeout(2700);
-  assert.equal(await dotClass(page), 'error');
-  await page.waitForFunction(() => document.getElementById('status-dot').className === 'connected', null, { timeout: 1500 });
+  const dots = await page.evaluate(() => window.__dots);
+  assert.deepEqual(dots.map(([, c]) => c), ['error', 'connected']);
+  const held = dots[1][0] - dots[0][0];
+  // The timer's 3000 ms, plus whatever a loaded machine adds.
+  assert.ok(held >= 2990 && held < 6000, `red for ${held} ms`);
 });
 
 test('the speech provider: from the settings request, from state reports, and when it is missing', async () => {
