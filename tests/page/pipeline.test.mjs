@@ -6,7 +6,7 @@ import { launchBrowser, servePage, fakeHostBridge } from './harness.mjs';
 import { startAvatarService } from '../fixtures/avatar-service.mjs';
 import { startGateway } from '../fixtures/gateway.mjs';
 import {
-  openConversation, widgetCommands, widgetEmit, waitForCommands, setWidgetConfig, playHost,
+  openConversation, widgetCommands, widgetEmit, waitForCommands, setWidgetConfig, playHost, widgetFrame,
 } from '../fixtures/page-setup.mjs';
 
 let browser;
@@ -94,7 +94,7 @@ test('each sentence goes to the widget only after the previous speakEnd', async 
   await page.waitForTimeout(200);
   assert.deepEqual(await speakTexts(page), ['One.']);
   for (const [n, expected] of [[2, 'Two.'], [3, 'Three.'], [4, 'Four.']]) {
-    await page.frames()[1].evaluate(() => window.__finishSpeak());
+    await widgetFrame(page).evaluate(() => window.__finishSpeak());
     await waitForCommands(page, (c) => c.type === 'speak', n);
     assert.equal((await speakTexts(page)).at(-1), expected);
   }

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { launchBrowser, servePage } from './harness.mjs';
 import { startAvatarService } from '../fixtures/avatar-service.mjs';
 import { startGateway } from '../fixtures/gateway.mjs';
-import { openConversation, widgetCommands, widgetEmit, waitForCommands } from '../fixtures/page-setup.mjs';
+import { openConversation, widgetCommands, widgetEmit, waitForCommands, widgetFrame } from '../fixtures/page-setup.mjs';
 
 let browser;
 let server;
@@ -112,7 +112,7 @@ test('the stop button: while speaking it only interrupts; otherwise it leaves vo
   let start = (await widgetCommands(page)).length;
 
   // Speaking: a queued sentence is dropped, only stopSpeaking goes out, voice mode stays on.
-  await page.frames()[1].evaluate(() => { window.__widgetConfig.autoSpeakEnd = false; });
+  await widgetFrame(page).evaluate(() => { window.__widgetConfig.autoSpeakEnd = false; });
   await page.evaluate(() => { speakQueue.push('queued.'); drainSpeakQueue(); speakQueue.push('also queued.'); });
   await page.waitForFunction(() => document.getElementById('status-dot').className === 'speaking');
   start = (await widgetCommands(page)).length;
