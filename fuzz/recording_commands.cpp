@@ -1,0 +1,32 @@
+#include "recording_commands.h"
+
+#include "commands/commands.h"
+
+namespace quelo::fuzz {
+
+std::vector<RecordedRun>& recorded_runs() {
+  static std::vector<RecordedRun> runs;
+  return runs;
+}
+
+}  // namespace quelo::fuzz
+
+namespace quelo::commands {
+
+struct NetworkRuntime::Impl {};
+NetworkRuntime::NetworkRuntime() : impl_(std::make_unique<Impl>()) {}
+NetworkRuntime::~NetworkRuntime() = default;
+
+void http_post(NetworkRuntime&, std::string url, std::string headers, std::string body, Completion done) {
+  fuzz::recorded_runs().push_back({"http_post", {std::move(url), std::move(headers), std::move(body)}});
+  done(std::string("posted"));
+}
+
+void chat_with_openclaw(NetworkRuntime&, std::string openclaw_url, std::string token, std::string message,
+                        Completion done) {
+  fuzz::recorded_runs().push_back(
+      {"chat_with_openclaw", {std::move(openclaw_url), std::move(token), std::move(message)}});
+  done(std::string("answered"));
+}
+
+}  // namespace quelo::commands
