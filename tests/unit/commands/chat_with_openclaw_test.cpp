@@ -58,6 +58,7 @@ struct ReplyCase {
   std::string body;
   std::string expected;
 };
+void PrintTo(const ReplyCase& c, std::ostream* out) { *out << c.status << " " << c.body; }
 
 class GatewayReply : public ::testing::TestWithParam<ReplyCase> {};
 
@@ -113,6 +114,7 @@ struct JsonCase {
   std::string text;
   std::string description;
 };
+void PrintTo(const JsonCase& c, std::ostream* out) { *out << c.text; }
 
 class JsonProblem : public ::testing::TestWithParam<JsonCase> {};
 

@@ -87,6 +87,7 @@ struct RefusalCase {
   std::string url;
   std::string error;
 };
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.url; }
 
 class RelayRefusal : public ::testing::TestWithParam<RefusalCase> {
  protected:
@@ -159,6 +160,7 @@ struct StatusCase {
   std::string path;
   std::string expected;
 };
+void PrintTo(const StatusCase& c, std::ostream* out) { *out << c.path; }
 
 class RelayStatus : public RelayTest, public ::testing::WithParamInterface<StatusCase> {};
 
@@ -287,6 +289,17 @@ TEST_F(RelayTest, CrossOriginRedirectDropsTheAuthorizationHeader) {
   EXPECT_EQ(requests[1].headers.count("Authorization"), 0u);
 }
 
+TEST_F(RelayTest, UserInfoCredentialsStayWithTheAddressThatNamedThem) {
+  auto target = "http://localhost:" + std::to_string(server_.port()) + "/ok";
+  auto url = "http://agent:secret@127.0.0.1:" + std::to_string(server_.port()) +
+             "/to?target=" + httplib::detail::encode_query_param(target);
+  ASSERT_EQ(describe(post(runtime_, url)), "ok: hello");
+  auto requests = received();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].headers.count("Authorization"), 1u);
+  EXPECT_EQ(requests[1].headers.count("Authorization"), 0u);
+}
+
 // ---- decoding the body ----
 
 struct CharsetCase {
@@ -294,6 +307,7 @@ struct CharsetCase {
   std::string type;
   std::string text;
 };
+void PrintTo(const CharsetCase& c, std::ostream* out) { *out << c.hex << " as " << c.type; }
 
 class RelayCharset : public RelayTest, public ::testing::WithParamInterface<CharsetCase> {};
 

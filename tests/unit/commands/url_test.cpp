@@ -105,6 +105,7 @@ struct ReasonCase {
   std::string input;
   std::string reason;
 };
+void PrintTo(const ReasonCase& c, std::ostream* out) { *out << c.input; }
 
 class UrlFailureReason : public testing::TestWithParam<ReasonCase> {};
 
@@ -135,6 +136,7 @@ struct HostCase {
   std::string scheme;
   std::string host;
 };
+void PrintTo(const HostCase& c, std::ostream* out) { *out << c.input; }
 
 class UrlHostSerialisation : public testing::TestWithParam<HostCase> {};
 
