@@ -56,7 +56,8 @@ void attach_bridge(platform::WebWindow& window, const AppContext& context) {
   if (link_opener_enabled(context)) scripts.emplace_back(kLinkInterceptorScript);
 
   platform::open_bridge_channel(
-      window, origin, scripts, [host](const platform::BridgeMessage& message, platform::BridgeResponder respond) {
+      window, origin, scripts,
+      [host](const platform::BridgeMessage& message, platform::BridgeResponder respond) {
         // The sender is checked on every call: only the host's own page, shown in the main window, is local.
         const bool local = platform::origin_of(message.document_url) == host->origin &&
                            platform::origin_of(message.view_url) == host->origin;

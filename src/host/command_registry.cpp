@@ -93,7 +93,8 @@ void run_chat_with_openclaw(CommandServices& services, std::vector<ArgumentValue
                                take_text(arguments[2]), std::move(done));
 }
 
-void run_http_post(CommandServices& services, std::vector<ArgumentValue> arguments, commands::Completion done) {
+void run_http_post(CommandServices& services, std::vector<ArgumentValue> arguments,
+                   commands::Completion done) {
   commands::http_post(services.network, take_text(arguments[0]), take_text(arguments[1]),
                       take_text(arguments[2]), std::move(done));
 }
@@ -102,7 +103,8 @@ void run_get_token(CommandServices& services, std::vector<ArgumentValue>, comman
   get_token(services.secrets, std::move(done));
 }
 
-void run_set_token(CommandServices& services, std::vector<ArgumentValue> arguments, commands::Completion done) {
+void run_set_token(CommandServices& services, std::vector<ArgumentValue> arguments,
+                   commands::Completion done) {
   set_token(services.secrets, take_text(arguments[0]), std::move(done));
 }
 
@@ -132,7 +134,8 @@ std::expected<std::vector<ArgumentValue>, std::string> check_arguments(std::stri
 CommandRegistry::CommandRegistry(CommandServices services)
     : services_(services),
       table_{
-          {"chat_with_openclaw", {{"openclawUrl", kText}, {"token", kText}, {"message", kText}},
+          {"chat_with_openclaw",
+           {{"openclawUrl", kText}, {"token", kText}, {"message", kText}},
            run_chat_with_openclaw},
           {"http_post", {{"url", kText}, {"headers", kText}, {"body", kText}}, run_http_post},
           {"get_token", {}, run_get_token},

@@ -16,7 +16,8 @@ LinkOpener::LinkOpener(HandOff hand_off) : scope_(std::make_unique<Scope>()), ha
   UErrorCode status = U_ZERO_ERROR;
   UParseError where{};
   scope_->pattern.reset(icu::RegexPattern::compile(
-      icu::UnicodeString::fromUTF8(icu::StringPiece(kLinkScope.data(), kLinkScope.size())), 0, where, status));
+      icu::UnicodeString::fromUTF8(icu::StringPiece(kLinkScope.data(), kLinkScope.size())), 0, where,
+      status));
   // The scope is fixed at build time; failing to compile it is a broken build, caught at start-up.
   if (U_FAILURE(status)) throw std::runtime_error("the link scope does not compile");
 }
@@ -25,7 +26,8 @@ LinkOpener::~LinkOpener() = default;
 
 bool LinkOpener::in_scope(std::string_view address) const {
   // A matcher keeps per-match state, so each check gets its own; the compiled pattern is shared.
-  const icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(address.data(), address.size()));
+  const icu::UnicodeString text =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(address.data(), address.size()));
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<icu::RegexMatcher> matcher(scope_->pattern->matcher(text, status));
   if (U_FAILURE(status)) return false;

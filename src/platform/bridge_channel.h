@@ -30,8 +30,8 @@ using BridgeReceiver = std::function<void(const BridgeMessage& message, BridgeRe
 //   post(name, argumentsJson, isBytesPayload, resolve, reject)
 // No other document gets anything, and the receiver hears only messages from the top frame of `origin`.
 // Call once, before the window loads its first page.
-void open_bridge_channel(WebWindow& window, const std::string& origin, const std::vector<std::string>& scripts,
-                         BridgeReceiver receiver);
+void open_bridge_channel(WebWindow& window, const std::string& origin,
+                         const std::vector<std::string>& scripts, BridgeReceiver receiver);
 
 // "scheme://host[:port]" of an address; "" when it has none.
 std::string origin_of(const std::string& url);

@@ -37,7 +37,8 @@ std::string extension_directory() {
 }
 
 void reply(WebKitUserMessage* message, bool ok, const std::string& text) {
-  webkit_user_message_send_reply(message, webkit_user_message_new(kReplyMessage, g_variant_new("(bs)", ok, text.c_str())));
+  webkit_user_message_send_reply(
+      message, webkit_user_message_new(kReplyMessage, g_variant_new("(bs)", ok, text.c_str())));
 }
 
 struct PendingReply {
@@ -98,8 +99,8 @@ std::string origin_of(const std::string& url) {
   return origin;
 }
 
-void open_bridge_channel(WebWindow& window, const std::string& origin, const std::vector<std::string>& scripts,
-                         BridgeReceiver receiver) {
+void open_bridge_channel(WebWindow& window, const std::string& origin,
+                         const std::vector<std::string>& scripts, BridgeReceiver receiver) {
   WebKitWebView* view = webkit_view_of(window);
   WebKitWebContext* context = webkit_web_view_get_context(view);
 
@@ -112,8 +113,9 @@ void open_bridge_channel(WebWindow& window, const std::string& origin, const std
 
   // The channel lives as long as the view.
   auto* channel = new Channel{std::move(receiver)};
-  g_signal_connect_data(view, "user-message-received", G_CALLBACK(on_user_message), channel,
-                        [](gpointer data, GClosure*) { delete static_cast<Channel*>(data); }, GConnectFlags{});
+  g_signal_connect_data(
+      view, "user-message-received", G_CALLBACK(on_user_message), channel,
+      [](gpointer data, GClosure*) { delete static_cast<Channel*>(data); }, GConnectFlags{});
 }
 
 }  // namespace quelo::platform

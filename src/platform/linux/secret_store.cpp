@@ -14,7 +14,14 @@ const SecretSchema* token_schema() {
       "com.morvelan.quelo",
       SECRET_SCHEMA_NONE,
       {{"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr};
   return &schema;
 }
 
@@ -41,8 +48,8 @@ SecretResult write_now(const std::string& token) {
   if (token.empty()) {
     secret_password_clear_sync(token_schema(), nullptr, &error, "purpose", kPurpose, nullptr);
   } else {
-    secret_password_store_sync(token_schema(), SECRET_COLLECTION_DEFAULT, "Quelo gateway token", token.c_str(),
-                               nullptr, &error, "purpose", kPurpose, nullptr);
+    secret_password_store_sync(token_schema(), SECRET_COLLECTION_DEFAULT, "Quelo gateway token",
+                               token.c_str(), nullptr, &error, "purpose", kPurpose, nullptr);
   }
   if (error != nullptr) return std::unexpected(reason(error));
   return std::string();

@@ -20,18 +20,24 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ArgumentChecks,
     ::testing::Values(
         ArgumentCase{"http_post", "{}", "command http_post missing required key url"},
-        ArgumentCase{"http_post", R"({"url":"http://a","body":""})", "command http_post missing required key headers"},
-        ArgumentCase{"http_post", R"({"url":"http://a","headers":"{}"})", "command http_post missing required key body"},
+        ArgumentCase{"http_post", R"({"url":"http://a","body":""})",
+                     "command http_post missing required key headers"},
+        ArgumentCase{"http_post", R"({"url":"http://a","headers":"{}"})",
+                     "command http_post missing required key body"},
         // The first parameter decides, whatever is wrong further on.
         ArgumentCase{"http_post", R"({"headers":5,"body":5})", "command http_post missing required key url"},
-        ArgumentCase{"http_post", R"({"url":5,"headers":5})",
-                     "invalid args `url` for command `http_post`: invalid type: integer `5`, expected a string"},
-        ArgumentCase{"http_post", R"({"url":-12})",
-                     "invalid args `url` for command `http_post`: invalid type: integer `-12`, expected a string"},
+        ArgumentCase{
+            "http_post", R"({"url":5,"headers":5})",
+            "invalid args `url` for command `http_post`: invalid type: integer `5`, expected a string"},
+        ArgumentCase{
+            "http_post", R"({"url":-12})",
+            "invalid args `url` for command `http_post`: invalid type: integer `-12`, expected a string"},
         ArgumentCase{"http_post", R"({"url":1.5})",
-                     "invalid args `url` for command `http_post`: invalid type: floating point `1.5`, expected a string"},
-        ArgumentCase{"http_post", R"({"url":true})",
-                     "invalid args `url` for command `http_post`: invalid type: boolean `true`, expected a string"},
+                     "invalid args `url` for command `http_post`: invalid type: floating point `1.5`, "
+                     "expected a string"},
+        ArgumentCase{
+            "http_post", R"({"url":true})",
+            "invalid args `url` for command `http_post`: invalid type: boolean `true`, expected a string"},
         ArgumentCase{"http_post", R"({"url":null})",
                      "invalid args `url` for command `http_post`: invalid type: null, expected a string"},
         ArgumentCase{"http_post", R"({"url":["a"]})",
@@ -45,25 +51,31 @@ INSTANTIATE_TEST_SUITE_P(
         // Arguments that are not an object hold no keys at all.
         ArgumentCase{"http_post", R"(["http://a","{}",""])", "command http_post missing required key url"},
         ArgumentCase{"http_post", "null", "command http_post missing required key url"},
-        ArgumentCase{"chat_with_openclaw", "{}", "command chat_with_openclaw missing required key openclawUrl"},
+        ArgumentCase{"chat_with_openclaw", "{}",
+                     "command chat_with_openclaw missing required key openclawUrl"},
         ArgumentCase{"chat_with_openclaw", R"({"openclaw_url":"http://a","token":"","message":""})",
                      "command chat_with_openclaw missing required key openclawUrl"},
         ArgumentCase{"chat_with_openclaw", R"({"openclawUrl":"http://a","message":"hi"})",
                      "command chat_with_openclaw missing required key token"},
         ArgumentCase{"chat_with_openclaw", R"({"openclawUrl":"http://a","token":"","message":7})",
-                     "invalid args `message` for command `chat_with_openclaw`: invalid type: integer `7`, expected a string"},
+                     "invalid args `message` for command `chat_with_openclaw`: invalid type: integer `7`, "
+                     "expected a string"},
         ArgumentCase{"set_token", "{}", "command set_token missing required key token"},
-        ArgumentCase{"set_token", R"({"token":42})",
-                     "invalid args `token` for command `set_token`: invalid type: integer `42`, expected a string"},
+        ArgumentCase{
+            "set_token", R"({"token":42})",
+            "invalid args `token` for command `set_token`: invalid type: integer `42`, expected a string"},
         ArgumentCase{"window.set_always_on_top", "{}",
                      "command window.set_always_on_top missing required key alwaysOnTop"},
         ArgumentCase{"window.set_always_on_top", R"({"alwaysOnTop":"yes"})",
-                     "invalid args `alwaysOnTop` for command `window.set_always_on_top`: invalid type: string \"yes\", expected a boolean"},
+                     "invalid args `alwaysOnTop` for command `window.set_always_on_top`: invalid type: "
+                     "string \"yes\", expected a boolean"},
         ArgumentCase{"window.set_always_on_top", R"({"alwaysOnTop":0})",
-                     "invalid args `alwaysOnTop` for command `window.set_always_on_top`: invalid type: integer `0`, expected a boolean"},
+                     "invalid args `alwaysOnTop` for command `window.set_always_on_top`: invalid type: "
+                     "integer `0`, expected a boolean"},
         ArgumentCase{"opener.open", R"({"with":"firefox"})", "command opener.open missing required key path"},
-        ArgumentCase{"opener.open", R"({"path":"https://example.com","with":3})",
-                     "invalid args `with` for command `opener.open`: invalid type: integer `3`, expected a string"}));
+        ArgumentCase{
+            "opener.open", R"({"path":"https://example.com","with":3})",
+            "invalid args `with` for command `opener.open`: invalid type: integer `3`, expected a string"}));
 
 TEST_P(ArgumentChecks, RejectWithTheTextOfTheFirstFailingParameterAndRunNothing) {
   BridgeFixture bridge;
@@ -74,9 +86,10 @@ TEST_P(ArgumentChecks, RejectWithTheTextOfTheFirstFailingParameterAndRunNothing)
 }
 
 TEST(ArgumentChecks, BytesPayloadIsRefusedForTheFirstKey) {
-  for (auto [command, key] : {std::pair{"http_post", "url"}, std::pair{"chat_with_openclaw", "openclawUrl"},
-                              std::pair{"set_token", "token"}, std::pair{"window.set_always_on_top", "alwaysOnTop"},
-                              std::pair{"opener.open", "path"}}) {
+  for (auto [command, key] :
+       {std::pair{"http_post", "url"}, std::pair{"chat_with_openclaw", "openclawUrl"},
+        std::pair{"set_token", "token"}, std::pair{"window.set_always_on_top", "alwaysOnTop"},
+        std::pair{"opener.open", "path"}}) {
     BridgeFixture bridge;
     EXPECT_EQ(rejection(bridge.call_with(command, CallArguments::bytes())),
               std::string("command ") + command + " expected a value for key " + key +
@@ -100,8 +113,9 @@ TEST(ArgumentChecks, UnknownKeysAreIgnored) {
 
 TEST(ArgumentChecks, AWholeNumberWrittenAsAFloatStillReadsAsAFloat) {
   BridgeFixture bridge;
-  EXPECT_EQ(rejection(bridge.call("http_post", R"({"url":2.0})")),
-            "invalid args `url` for command `http_post`: invalid type: floating point `2.0`, expected a string");
+  EXPECT_EQ(
+      rejection(bridge.call("http_post", R"({"url":2.0})")),
+      "invalid args `url` for command `http_post`: invalid type: floating point `2.0`, expected a string");
 }
 
 }  // namespace

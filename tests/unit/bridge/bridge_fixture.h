@@ -48,8 +48,7 @@ struct BridgeFixture {
     handed_off.push_back(address);
     return {};
   }};
-  BridgeDispatcher dispatcher{registry,
-                              {[this](bool on) { always_on_top_requests.push_back(on); }, opener}};
+  BridgeDispatcher dispatcher{registry, {[this](bool on) { always_on_top_requests.push_back(on); }, opener}};
 
   // Dispatches from the main window's own page and returns the settled result (every call here settles
   // at once: the commands that would wait on the network are not reached with valid arguments).
@@ -68,7 +67,10 @@ struct BridgeFixture {
     if (settlements > 1) settled = std::unexpected(std::string("settled more than once"));
     return settled;
   }
-  bool nothing_ran() const { return always_on_top_requests.empty() && handed_off.empty() && secrets.writes.empty() && secrets.reads == 0; }
+  bool nothing_ran() const {
+    return always_on_top_requests.empty() && handed_off.empty() && secrets.writes.empty() &&
+           secrets.reads == 0;
+  }
 };
 
 }  // namespace quelo::host::testing

@@ -14,17 +14,19 @@ struct Refusal {
 class RefusedByAcl : public ::testing::TestWithParam<std::string_view> {};
 
 // Outside the grant, look-alikes of granted names, and names of operations that do not exist at all.
-INSTANTIATE_TEST_SUITE_P(
-    OutsideTheGrant, RefusedByAcl,
-    ::testing::Values("window.close", "window.hide", "window.show", "window.minimize", "window.unminimize",
-                      "window.set_focus", "window.set_position", "window.set_decorations", "window.maximize",
-                      "window.set_min_size", "window.set_max_size", "window.start_dragging",
-                      "window.start_resize_dragging", "window.create", "webview.create", "webview.set_zoom",
-                      "opener.open_path", "opener.execute", "opener.spawn", "opener.kill", "opener.stdin_write",
-                      "window.no_such_operation", "nothing.at_all", "Window.set_always_on_top",
-                      "window.Set_Always_On_Top", "window.set_always_on_top ", " window.set_always_on_top",
-                      "window..set_always_on_top", "window.set_always_on_top.extra", "opener.open\t",
-                      "OPENER.OPEN", "http_post.run", ".", "window."));
+INSTANTIATE_TEST_SUITE_P(OutsideTheGrant, RefusedByAcl,
+                         ::testing::Values("window.close", "window.hide", "window.show", "window.minimize",
+                                           "window.unminimize", "window.set_focus", "window.set_position",
+                                           "window.set_decorations", "window.maximize", "window.set_min_size",
+                                           "window.set_max_size", "window.start_dragging",
+                                           "window.start_resize_dragging", "window.create", "webview.create",
+                                           "webview.set_zoom", "opener.open_path", "opener.execute",
+                                           "opener.spawn", "opener.kill", "opener.stdin_write",
+                                           "window.no_such_operation", "nothing.at_all",
+                                           "Window.set_always_on_top", "window.Set_Always_On_Top",
+                                           "window.set_always_on_top ", " window.set_always_on_top",
+                                           "window..set_always_on_top", "window.set_always_on_top.extra",
+                                           "opener.open\t", "OPENER.OPEN", "http_post.run", ".", "window."));
 
 TEST_P(RefusedByAcl, WithTheAclTextAndNothingRuns) {
   BridgeFixture bridge;
@@ -35,8 +37,9 @@ TEST_P(RefusedByAcl, WithTheAclTextAndNothingRuns) {
 }
 
 TEST(Dispatch, GrantedOperationsAreRefusedToOtherWindowsAndRemoteDocuments) {
-  for (const Caller caller : {Caller{"main", DocumentOrigin::remote}, Caller{"settings", DocumentOrigin::local},
-                              Caller{"Main", DocumentOrigin::local}, Caller{"", DocumentOrigin::local}}) {
+  for (const Caller caller :
+       {Caller{"main", DocumentOrigin::remote}, Caller{"settings", DocumentOrigin::local},
+        Caller{"Main", DocumentOrigin::local}, Caller{"", DocumentOrigin::local}}) {
     BridgeFixture bridge;
     for (std::string_view name : {kSetAlwaysOnTop, kOpenLink}) {
       const auto result = bridge.call(name, R"({"alwaysOnTop":false,"path":"https://example.com"})", caller);
@@ -48,8 +51,8 @@ TEST(Dispatch, GrantedOperationsAreRefusedToOtherWindowsAndRemoteDocuments) {
 }
 
 TEST(Dispatch, UnknownNamesAreNotFound) {
-  for (std::string_view name : {"nope", "HTTP_POST", "http_post ", "httppost", "http", "", "get_tokens",
-                                "Chat_with_openclaw"}) {
+  for (std::string_view name :
+       {"nope", "HTTP_POST", "http_post ", "httppost", "http", "", "get_tokens", "Chat_with_openclaw"}) {
     BridgeFixture bridge;
     EXPECT_EQ(rejection(bridge.call(name, R"({"url":"x","headers":"{}","body":""})")),
               "Command " + std::string(name) + " not found");
@@ -59,8 +62,8 @@ TEST(Dispatch, UnknownNamesAreNotFound) {
 
 // The grant lists far more than the host offers; those names pass the grant and then find no handler.
 TEST(Dispatch, GrantedButNotOfferedOperationsAreNotFound) {
-  for (std::string_view name : {"window.title", "window.center", "window.set_size", "menu.new", "tray.new",
-                                "resources.close"}) {
+  for (std::string_view name :
+       {"window.title", "window.center", "window.set_size", "menu.new", "tray.new", "resources.close"}) {
     BridgeFixture bridge;
     EXPECT_EQ(rejection(bridge.call(name, "{}")), "Command " + std::string(name) + " not found");
     EXPECT_TRUE(bridge.nothing_ran());

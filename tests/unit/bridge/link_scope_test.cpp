@@ -36,8 +36,8 @@ INSTANTIATE_TEST_SUITE_P(
         ScopeCase{"data:text/html,hi", false}, ScopeCase{"ftp://example.com", false},
         ScopeCase{"ssh://example.com", false}, ScopeCase{"quelo://localhost/x", false}, ScopeCase{"", false},
         // \w is the Unicode word class: letters of any script count.
-        ScopeCase{"https://münchen.de", true}, ScopeCase{"https://例え.jp", true}, ScopeCase{"https://ü", false},
-        ScopeCase{"https://_x", true},
+        ScopeCase{"https://münchen.de", true}, ScopeCase{"https://例え.jp", true},
+        ScopeCase{"https://ü", false}, ScopeCase{"https://_x", true},
         // The whole address must match, so nothing may follow a line break.
         ScopeCase{"https://example.com\nfile:///etc/passwd", false}, ScopeCase{"https://ab\r", false},
         ScopeCase{"https://ab\u2028x", false}));

@@ -45,7 +45,8 @@ struct PendingCall {
 };
 
 void settle(PendingCall* call, bool ok, const char* text) {
-  JSCValue* settled = jsc_value_function_call(ok ? call->resolve : call->reject, G_TYPE_STRING, text, G_TYPE_NONE);
+  JSCValue* settled =
+      jsc_value_function_call(ok ? call->resolve : call->reject, G_TYPE_STRING, text, G_TYPE_NONE);
   if (settled != nullptr) g_object_unref(settled);
   g_object_unref(call->resolve);
   g_object_unref(call->reject);
@@ -55,7 +56,8 @@ void settle(PendingCall* call, bool ok, const char* text) {
 void on_host_reply(GObject* source, GAsyncResult* result, gpointer data) {
   auto* call = static_cast<PendingCall*>(data);
   GError* error = nullptr;
-  WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
+  WebKitUserMessage* reply =
+      webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
   if (reply == nullptr) {
     settle(call, false, error != nullptr ? error->message : "The host did not answer");
     g_clear_error(&error);
@@ -73,8 +75,9 @@ void on_host_reply(GObject* source, GAsyncResult* result, gpointer data) {
   g_object_unref(reply);
 }
 
-// Where a post function was handed out: the page, and the top frame's script context of that load. The context
-// is held until the page loads its next document, which retires it: functions of an earlier document are refused.
+// Where a post function was handed out: the page, and the top frame's script context of that load. The
+// context is held until the page loads its next document, which retires it: functions of an earlier document
+// are refused.
 struct CallSite {
   guint64 page_id;
   JSCContext* context;
@@ -92,7 +95,8 @@ void retire(CallSite* site) {
 void forget_call_site(gpointer data) {
   auto* site = static_cast<CallSite*>(data);
   auto& sites = current_sites();
-  if (auto found = sites.find(site->page_id); found != sites.end() && found->second == site) sites.erase(found);
+  if (auto found = sites.find(site->page_id); found != sites.end() && found->second == site)
+    sites.erase(found);
   retire(site);
   delete site;
 }
@@ -105,13 +109,14 @@ bool called_by_host_page(const CallSite& site, WebKitWebPage* page) {
 }
 
 // Called by the bridge script: post(name, argumentsJson, isBytesPayload, resolve, reject).
-void post(const char* name, const char* arguments, gboolean bytes_payload, JSCValue* resolve, JSCValue* reject,
-          gpointer data) {
+void post(const char* name, const char* arguments, gboolean bytes_payload, JSCValue* resolve,
+          JSCValue* reject, gpointer data) {
   if (!jsc_value_is_function(resolve) || !jsc_value_is_function(reject)) return;
   auto* call = new PendingCall{JSC_VALUE(g_object_ref(resolve)), JSC_VALUE(g_object_ref(reject))};
   const auto& site = *static_cast<CallSite*>(data);
   WebKitWebPage* page = webkit_web_extension_get_page(config().extension, site.page_id);
-  if (!called_by_host_page(site, page)) return settle(call, false, "The bridge serves the host's own page only");
+  if (!called_by_host_page(site, page))
+    return settle(call, false, "The bridge serves the host's own page only");
 
   GVariant* parameters = g_variant_new("(sssb)", webkit_web_page_get_uri(page), name != nullptr ? name : "",
                                        arguments != nullptr ? arguments : "", bytes_payload);
@@ -130,9 +135,9 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   auto* site = new CallSite{page_id, JSC_CONTEXT(g_object_ref(context))};
   current_sites()[page_id] = site;
-  JSCValue* post_function = jsc_value_new_function(
-      context, nullptr, G_CALLBACK(post), site, forget_call_site, G_TYPE_NONE, 5,
-      G_TYPE_STRING, G_TYPE_STRING, G_TYPE_BOOLEAN, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+  JSCValue* post_function =
+      jsc_value_new_function(context, nullptr, G_CALLBACK(post), site, forget_call_site, G_TYPE_NONE, 5,
+                             G_TYPE_STRING, G_TYPE_STRING, G_TYPE_BOOLEAN, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
   for (const std::string& script : config().scripts) {
     JSCValue* install = jsc_context_evaluate(context, script.c_str(), static_cast<gssize>(script.size()));
     if (jsc_value_is_function(install)) {
@@ -152,7 +157,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
-                                                                              const GVariant* user_data) {
+                                                                               const GVariant* user_data) {
   auto* data = const_cast<GVariant*>(user_data);
   if (data == nullptr || !g_variant_is_of_type(data, G_VARIANT_TYPE("(sas)"))) return;
   config().extension = extension;
