@@ -3,7 +3,6 @@
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
-#include <stdexcept>
 #include <utility>
 
 namespace quelo::host {
@@ -18,13 +17,14 @@ LinkOpener::LinkOpener(HandOff hand_off) : scope_(std::make_unique<Scope>()), ha
   scope_->pattern.reset(icu::RegexPattern::compile(
       icu::UnicodeString::fromUTF8(icu::StringPiece(kLinkScope.data(), kLinkScope.size())), 0, where,
       status));
-  // The scope is fixed at build time; failing to compile it is a broken build, caught at start-up.
-  if (U_FAILURE(status)) throw std::runtime_error("the link scope does not compile");
+  // The scope is fixed at build time and always compiles; should it ever not, every address is refused.
+  if (U_FAILURE(status)) scope_->pattern.reset();
 }
 
 LinkOpener::~LinkOpener() = default;
 
 bool LinkOpener::in_scope(std::string_view address) const {
+  if (!scope_->pattern) return false;
   // A matcher keeps per-match state, so each check gets its own; the compiled pattern is shared.
   const icu::UnicodeString text =
       icu::UnicodeString::fromUTF8(icu::StringPiece(address.data(), address.size()));
