@@ -3,6 +3,7 @@
 // leave for when clicked. Either way every change of the document's title is printed
 // on stdout as "title: <text>", and a script that runs before the page reports, once the page has loaded,
 // whether the page's own script defined its globals and which policy violations the page met.
+// With the product's page it also reports "ready:<ms>" once the document is parsed (the start-up figure).
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -16,12 +17,15 @@ const EmbeddedPage& probe_page();
 
 namespace {
 
+// The product page's inline script has run by the time the document is parsed; start-up is timed to here.
+constexpr std::string_view kReadyObserver = R"js(
+document.addEventListener('DOMContentLoaded', () => { document.title = 'ready:' + Math.round(performance.now()); });
+)js";
+
 constexpr std::string_view kLoadObserver = R"js(
 (() => {
   const violations = [];
   document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective));
-  // The page's inline script has run by the time the document is parsed.
-  document.addEventListener('DOMContentLoaded', () => { document.title = 'ready:' + Math.round(performance.now()); });
   window.addEventListener('load', () => {
     setTimeout(() => {
       let pageScriptRan = false;
@@ -46,6 +50,7 @@ int main(int argc, char** argv) {
   const auto& page = which == "release" ? quelo::host::release_page() : quelo::host::probe_page();
   return quelo::host::run_application(page, [&](quelo::platform::WebWindow& window) {
     window.add_script_before_page(std::string(kLoadObserver));
+    if (which == "release") window.add_script_before_page(std::string(kReadyObserver));
     if (!leave_for.empty()) window.add_script_before_page("window.probeNavigateTo = '" + leave_for + "';");
     window.on_document_title([](const std::string& title) {
       std::printf("title: %s\n", title.c_str());
