@@ -1,0 +1,159 @@
+// End-to-end helpers: the app built against the stand-ins in the test's X display, read back through the page
+// observer (e2e_observer.js) and driven with real input events (xdotool).
+import http from 'node:http';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { spawn, execFileSync } from 'node:child_process';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+let failures = 0;
+export function check(what, ok, detail) {
+  console.log(`${ok ? 'ok' : 'not ok'} - ${what}`);
+  if (!ok) {
+    failures += 1;
+    if (detail !== undefined) console.log(`  # ${typeof detail === 'string' ? detail : JSON.stringify(detail)}`);
+  }
+  return ok;
+}
+export function finish() {
+  if (failures) console.log(`${failures} check(s) failed`);
+  process.exit(failures ? 1 : 0);
+}
+
+export async function poll(predicate, timeoutMs = 15000, intervalMs = 50) {
+  const until = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await predicate();
+    if (value) return value;
+    if (Date.now() > until) return null;
+    await sleep(intervalMs);
+  }
+}
+
+// Receives the observer's snapshots; keeps them all, in the page's order.
+export async function startCollector() {
+  const snapshots = [];
+  const server = http.createServer((req, res) => {
+    const chunks = [];
+    req.on('data', (c) => chunks.push(c));
+    req.on('end', () => {
+      const cors = { 'Access-Control-Allow-Origin': '*', 'Access-Control-Allow-Headers': 'Content-Type' };
+      if (req.method === 'POST') {
+        try { snapshots.push(JSON.parse(Buffer.concat(chunks).toString('utf8'))); } catch { /* ignored */ }
+        snapshots.sort((a, b) => a.seq - b.seq);
+      }
+      res.writeHead(204, cors);
+      res.end();
+    });
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const url = `http://127.0.0.1:${server.address().port}/`;
+  return {
+    url,
+    snapshots,
+    latest: () => (snapshots.length ? snapshots[snapshots.length - 1].state : null),
+    clear: () => { snapshots.length = 0; },
+    // The first state (from now or a later one) for which predicate holds.
+    waitFor: (predicate, timeoutMs = 15000) => poll(() => {
+      const s = snapshots.length ? snapshots[snapshots.length - 1].state : null;
+      return s && predicate(s) ? s : null;
+    }, timeoutMs),
+    close: () => new Promise((r) => { server.closeAllConnections?.(); server.close(() => r()); }),
+  };
+}
+
+function xdotool(...args) {
+  return execFileSync('xdotool', args.map(String), { encoding: 'utf8' }).trim();
+}
+
+// Starts the stand-ins host with the observer reporting to `collector`; resolves once its window shows.
+export async function startApp({ collector, observe = true, pollOnly = false } = {}) {
+  const bin = process.env.QUELO_STANDINS_HOST;
+  const args = [];
+  if (observe) {
+    const file = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'quelo-e2e-')), 'observer.js');
+    fs.writeFileSync(file, `window.__e2eCollector = ${JSON.stringify(collector.url)};\n` +
+      (pollOnly ? 'window.__e2ePollOnly = true;\n' : '') +
+      fs.readFileSync(path.join(here, 'e2e_observer.js'), 'utf8'));
+    args.push('--script', file);
+  }
+  const proc = spawn(bin, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+  const app = { proc, out: '', err: '', window: null, exited: null };
+  proc.stdout.on('data', (d) => { app.out += d; });
+  proc.stderr.on('data', (d) => { app.err += d; });
+  proc.on('exit', (code, signal) => { app.exited = { code, signal }; });
+  app.window = await poll(() => {
+    try { return xdotool('search', '--onlyvisible', '--pid', proc.pid).split('\n')[0] || null; } catch { return null; }
+  }, 60000, 200);
+  if (!app.window) throw new Error('the app showed no window:\n' + app.err);
+  app.titles = () => app.out.split('\n').filter((l) => l.startsWith('title: ')).map((l) => l.slice(7));
+  app.close = async () => {
+    if (app.exited) return app.exited;
+    try { execFileSync(process.env.QUELO_CLOSE_WINDOW, [app.window]); } catch { /* killed below */ }
+    if (!(await poll(() => app.exited, 10000))) proc.kill('SIGKILL');
+    await poll(() => app.exited, 5000);
+    return app.exited;
+  };
+  return app;
+}
+
+// Real pointer and keyboard input into the app's window.
+export function input(app) {
+  const activate = () => { try { xdotool('windowactivate', '--sync', app.window); } catch { /* already active */ } };
+  return {
+    // Clicks the middle of the element whose rectangle the observer reported.
+    click(state, id) {
+      const rect = state.rects[id];
+      if (!rect) throw new Error(`${id} is not on screen`);
+      activate();
+      xdotool('mousemove', '--window', app.window, Math.round(rect[0] + rect[2] / 2), Math.round(rect[1] + rect[3] / 2));
+      xdotool('click', 1);
+    },
+    type(text) { activate(); xdotool('type', '--delay', 15, text); },
+    key(...keys) { activate(); xdotool('key', ...keys); },
+  };
+}
+
+// Puts `text` into the field `id` as a user would (click, select all, type) and waits until the page sees it.
+// Input can race the window manager's focus change under load, so it is retried a few times.
+export async function fill(app, collector, id, text) {
+  const ui = input(app);
+  for (let attempt = 0; attempt < 4; attempt++) {
+    const s = await collector.waitFor((st) => st.rects[id]);
+    if (!s) break;
+    ui.click(s, id);
+    await sleep(150);
+    ui.key('ctrl+a');
+    ui.type(text);
+    if (await collector.waitFor((st) => st.values[id] === text, 3000)) return;
+  }
+  throw new Error(`typing did not reach ${id}: ${JSON.stringify(collector.latest())}`);
+}
+
+// Goes through the first-run wizard as a user would: avatar ID, gateway address and token, then "Let's Go".
+export async function completeWizard(app, collector, { avatar, gateway, token }) {
+  const ui = input(app);
+  let s = await collector.waitFor((st) => st.onboarding && st.step === 0 && st.rects['ob-avatar'], 30000);
+  if (!s) throw new Error('the wizard did not show');
+  await fill(app, collector, 'ob-avatar', avatar);
+  s = await collector.waitFor((st) => st.rects['ob-next-0']);
+  ui.click(s, 'ob-next-0');
+  s = await collector.waitFor((st) => st.step === 1 && st.rects['ob-openclaw']);
+  await fill(app, collector, 'ob-openclaw', gateway);
+  await fill(app, collector, 'ob-token', token);
+  ui.click(s, 'ob-next-1');
+  s = await collector.waitFor((st) => st.step === 2 && st.rects['ob-finish']);
+  if (!s) throw new Error('the wizard did not reach its last step');
+  ui.click(s, 'ob-finish');
+  if (!(await collector.waitFor((st) => !st.onboarding))) throw new Error('the wizard did not close');
+}
+
+// Types a message into the input box and sends it with Enter.
+export async function sendTyped(app, collector, text) {
+  await fill(app, collector, 'msg-input', text);
+  input(app).key('Return');
+}

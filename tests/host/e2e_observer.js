@@ -1,0 +1,61 @@
+// Runs in the page before its own script (end-to-end tests only): posts a snapshot of what the user sees to the
+// test's collector (window.__e2eCollector) whenever it changes, with the page-side time of the change. With
+// window.__e2ePollOnly it only looks every half second, so that it stays out of the way of what is measured.
+(() => {
+  const collector = window.__e2eCollector;
+  if (!collector) return;
+  const ids = ['ob-avatar', 'ob-display-name', 'ob-next-0', 'ob-openclaw', 'ob-token', 'ob-next-1', 'ob-finish',
+    'ob-skip', 'msg-input', 'send-btn', 'settings-btn', 'settings-save', 'settings-close', 'cfg-display-name',
+    'cfg-token', 'cfg-always-on-top', 'volume-btn', 'avatar-title'];
+  const fields = ['ob-avatar', 'ob-display-name', 'ob-openclaw', 'ob-token', 'cfg-display-name', 'cfg-avatar', 'cfg-openclaw', 'cfg-token', 'cfg-session-key', 'msg-input'];
+  let last = '';
+  let seq = 0;
+  const open = (id) => { const el = document.getElementById(id); return !!el && el.classList.contains('open'); };
+  function snapshot() {
+    const rects = {};
+    for (const id of ids) {
+      const el = document.getElementById(id);
+      if (!el) continue;
+      const r = el.getBoundingClientRect();
+      if (r.width > 0 && r.height > 0) rects[id] = [Math.round(r.x), Math.round(r.y), Math.round(r.width), Math.round(r.height)];
+    }
+    const values = {};
+    for (const id of fields) { const el = document.getElementById(id); if (el) values[id] = el.value; }
+    const onTop = document.getElementById('cfg-always-on-top');
+    const step = document.querySelector('#onboarding-overlay .onboarding-step.active');
+    const dot = document.getElementById('status-dot');
+    const loader = document.getElementById('thinking-loader');
+    return {
+      title: document.title,
+      focus: document.activeElement ? document.activeElement.id || document.activeElement.tagName : null,
+      messages: [...document.querySelectorAll('#messages > .msg')].map((el) => ({ cls: el.className, text: el.textContent })),
+      dot: dot ? dot.className : null,
+      loader: !!loader && loader.classList.contains('active'),
+      onboarding: open('onboarding-overlay'),
+      step: step ? Number(step.dataset.step) : null,
+      settings: open('settings-overlay'),
+      alwaysOnTopChecked: onTop ? onTop.checked : null,
+      values,
+      rects,
+    };
+  }
+  function report() {
+    const state = snapshot();
+    const text = JSON.stringify(state);
+    if (text === last) return;
+    last = text;
+    const body = JSON.stringify({ seq: ++seq, at: Date.now(), state });
+    fetch(collector, { method: 'POST', headers: { 'Content-Type': 'text/plain' }, body }).catch(() => {});
+  }
+  document.addEventListener('DOMContentLoaded', () => {
+    if (window.__e2ePollOnly) {
+      setInterval(report, 500);
+      return;
+    }
+    new MutationObserver(report).observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+    document.addEventListener('input', report, true);
+    document.addEventListener('change', report, true);
+    setInterval(report, 200);
+    report();
+  });
+})();
