@@ -6,6 +6,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { spawn, execFileSync } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
+import { startAvatarService } from '../fixtures/avatar-service.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -31,6 +32,22 @@ export async function poll(predicate, timeoutMs = 15000, intervalMs = 50) {
     if (value) return value;
     if (Date.now() > until) return null;
     await sleep(intervalMs);
+  }
+}
+
+// The stand-in avatar service on the loopback port the stand-ins build was made for. Test runs of other build
+// folders may hold that port for a while, so this waits for it rather than failing.
+export async function startStandinAvatarService(options = {}) {
+  const port = Number(process.env.QUELO_STANDIN_AVATAR_PORT);
+  if (!port) throw new Error('QUELO_STANDIN_AVATAR_PORT is not set');
+  const until = Date.now() + 240000;
+  for (;;) {
+    try {
+      return await startAvatarService({ ...options, port });
+    } catch (error) {
+      if (error.code !== 'EADDRINUSE' || Date.now() > until) throw error;
+      await sleep(500);
+    }
   }
 }
 
@@ -118,13 +135,22 @@ export function input(app) {
   };
 }
 
+// Scrolls with the mouse wheel over the window's middle until the element `id` can be clicked.
+export async function scrollTo(app, collector, id) {
+  for (let turn = 0; turn < 15; turn++) {
+    const s = await collector.waitFor((st) => st.rects[id], 1000);
+    if (s) return s;
+    execFileSync('xdotool', ['mousemove', '--window', app.window, 180, 320, 'click', 5]);
+  }
+  throw new Error(`${id} cannot be scrolled into view: ${JSON.stringify(collector.latest())}`);
+}
+
 // Puts `text` into the field `id` as a user would (click, select all, type) and waits until the page sees it.
 // Input can race the window manager's focus change under load, so it is retried a few times.
 export async function fill(app, collector, id, text) {
   const ui = input(app);
   for (let attempt = 0; attempt < 4; attempt++) {
-    const s = await collector.waitFor((st) => st.rects[id]);
-    if (!s) break;
+    const s = await scrollTo(app, collector, id);
     ui.click(s, id);
     await sleep(150);
     ui.key('ctrl+a');

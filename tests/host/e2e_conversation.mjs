@@ -2,13 +2,12 @@
 // the fallback through the host when the gateway refuses the page, a gateway that is down, and messages queued
 // while a reply is still streaming. Run by conversation_test.sh inside its display.
 import { startGateway } from '../fixtures/gateway.mjs';
-import { startAvatarService } from '../fixtures/avatar-service.mjs';
-import { check, finish, poll, sleep, startCollector, startApp, completeWizard, sendTyped } from './e2e_app.mjs';
+import { check, finish, poll, sleep, startCollector, startApp, completeWizard, sendTyped, startStandinAvatarService } from './e2e_app.mjs';
 
 const TOKEN = 'e2e-token-7f3a';
 // Every utterance lasts UTTERANCE_MS in the widget, then it sends speakEnd.
 const UTTERANCE_MS = 1500;
-const svc = await startAvatarService({ port: Number(process.env.QUELO_STANDIN_AVATAR_PORT), widget: { speakBaseMs: UTTERANCE_MS } });
+const svc = await startStandinAvatarService({ widget: { speakBaseMs: UTTERANCE_MS } });
 let gw = await startGateway({ pieceSize: 7, delayMs: 15 });
 const collector = await startCollector();
 const app = await startApp({ collector });

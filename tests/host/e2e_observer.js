@@ -17,7 +17,9 @@
       const el = document.getElementById(id);
       if (!el) continue;
       const r = el.getBoundingClientRect();
-      if (r.width > 0 && r.height > 0) rects[id] = [Math.round(r.x), Math.round(r.y), Math.round(r.width), Math.round(r.height)];
+      // Only what a click at its middle would reach (not scrolled away, not covered).
+      const hit = r.width > 0 && r.height > 0 && document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+      if (hit && (hit === el || el.contains(hit) || (hit.control && hit.control === el))) rects[id] = [Math.round(r.x), Math.round(r.y), Math.round(r.width), Math.round(r.height)];
     }
     const values = {};
     for (const id of fields) { const el = document.getElementById(id); if (el) values[id] = el.value; }

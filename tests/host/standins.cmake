@@ -12,6 +12,6 @@ foreach(name conversation settings_app)  # conversation_test.sh, settings_app_te
     set_property(TEST host.${name} APPEND PROPERTY ENVIRONMENT
                  "QUELO_STANDINS_HOST=$<TARGET_FILE:quelo_standins_host>"
                  "QUELO_STANDIN_AVATAR_PORT=${QUELO_STANDIN_AVATAR_PORT}")
-    set_tests_properties(host.${name} PROPERTIES TIMEOUT 300)
+    set_tests_properties(host.${name} PROPERTIES TIMEOUT 480)
   endif()
 endforeach()
