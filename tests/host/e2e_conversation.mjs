@@ -70,9 +70,9 @@ try {
     { state: collector.latest(), requests: gw.requests.map((r) => `${r.method} ${r.body}`) });
   const answered = gw.posts().slice(postsBefore).filter((p) => p.spec && p.spec.text === 'Plain answer. It comes in one piece.');
   const viaHost = answered.find((p) => !(p.json && p.json.stream));
-  check('the host asked for a single answer with the same credentials',
-    viaHost && viaHost.headers.authorization === `Bearer ${TOKEN}` && viaHost.headers['x-openclaw-agent-id'] === 'main' &&
-    viaHost.json.messages.at(-1).content === 'No CORS please', answered.map((p) => p.body));
+  check('the host (no browser Origin header) asked for a single answer with the same credentials',
+    viaHost && viaHost.headers.origin === undefined && viaHost.headers.authorization === `Bearer ${TOKEN}` && viaHost.headers['x-openclaw-agent-id'] === 'main' &&
+    viaHost.json.messages.at(-1).content === 'No CORS please', answered.map((p) => ({ headers: p.headers, body: p.body })));
   await quiet();
   check('the reply is spoken as one utterance', JSON.stringify(speaks().slice(spokenBefore)) === '["Plain answer. It comes in one piece."]', speaks());
   gw.set({ cors: true, reply: 'Default reply.' });
