@@ -1,8 +1,8 @@
 // The released host serving the product's page built against the stand-in avatar service (its avatar origins
 // point at a loopback port), for end-to-end tests, the first-speak benchmark and screenshots.
 //   quelo_standins_host [--script FILE]...
-// Each FILE runs in the page before the page's own script (tests use it to observe the document). Every change
-// of the document's title is printed on stdout as "title: <text>".
+// Each FILE runs in the page before the page's own script (tests use it to observe the document). Every
+// change of the document's title is printed on stdout as "title: <text>".
 #include <cstdio>
 #include <fstream>
 #include <sstream>
