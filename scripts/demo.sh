@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Runs Quelo against the stand-in gateway and stand-in avatar, with a throw-away profile, so it can be tried
+# without an account anywhere. In the wizard, type any avatar ID and keep the default gateway address.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+bash scripts/build.sh
+cmake --build build --target quelo_standins_host -j2
+
+avatar_port=$(grep -oP '(?<=QUELO_STANDIN_AVATAR_PORT:STRING=)\d+' build/CMakeCache.txt || echo 47871)
+profile=$(mktemp -d)
+pids=()
+cleanup() { kill "${pids[@]}" 2>/dev/null || true; rm -rf "$profile"; }
+trap cleanup EXIT
+
+node tests/fixtures/gateway.mjs --port 18789 --piece 12 --delay 40 & pids+=($!)
+node tests/fixtures/avatar-service.mjs --port "$avatar_port" & pids+=($!)
+XDG_DATA_HOME="$profile" ./build/tests/host/quelo_standins_host
