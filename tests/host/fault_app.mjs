@@ -3,12 +3,13 @@
 // Secret Service is missing. After each the user has been told where a message is due, the next message is
 // answered, and no message or history turn is lost. Run by fault_app_test.sh inside its display.
 import { startGateway } from '../fixtures/gateway.mjs';
-import { startAvatarService } from '../fixtures/avatar-service.mjs';
-import { check, finish, poll, sleep, startCollector, startApp, completeWizard, sendTyped } from './e2e_app.mjs';
+import {
+  check, finish, poll, startCollector, startApp, completeWizard, sendTyped, startStandinAvatarService,
+} from './e2e_app.mjs';
 
 const TOKEN = 'fault-token-51c';
 const lastUserTurn = (r) => String(r.json?.messages?.at(-1)?.content ?? '');
-const svc = await startAvatarService({ port: Number(process.env.QUELO_STANDIN_AVATAR_PORT), widget: { speakBaseMs: 50, autoSpeakEnd: false } });
+const svc = await startStandinAvatarService({ widget: { speakBaseMs: 50, autoSpeakEnd: false } });
 // The widget never sends speakEnd in this run: every reply's first sentence must still go out at once.
 let gw = await startGateway({ pieceSize: 7, reply: (r) => `Answer to ${lastUserTurn(r)}.` });
 const collector = await startCollector();
