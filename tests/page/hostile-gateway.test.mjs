@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { launchBrowser, servePage, fakeHostBridge, AVATAR_PAGE_ORIGIN } from './harness.mjs';
 import { startAvatarService } from '../fixtures/avatar-service.mjs';
 import { startGateway } from '../fixtures/gateway.mjs';
-import { openConversation, widgetCommands, playHost } from '../fixtures/page-setup.mjs';
+import { openConversation, widgetCommands, waitForCommands, playHost } from '../fixtures/page-setup.mjs';
 
 let browser;
 let server;
@@ -150,7 +150,8 @@ test('a widget that never ends an utterance, or fails while speaking, holds spee
 
   // The widget reports an error in the middle of the utterance: the user sees the red dot, then it recovers.
   await frameOf(page).evaluate(() => window.__emit({ event: 'error', message: 'audio device lost' }));
-  await page.waitForFunction(() => document.getElementById('status-dot').className === 'error');
+  await page.waitForFunction(() => document.getElementById('status-dot').className === 'error', null,
+    { polling: 50, timeout: 10000 });
   await page.waitForFunction(() => document.getElementById('status-dot').className === 'connected', null,
     { timeout: 10000 });
 
@@ -158,7 +159,9 @@ test('a widget that never ends an utterance, or fails while speaking, holds spee
   gateway.enqueue('New reply here. And its end.');
   await send(page, 'again');
   await waitForBubbles(page, 4);
-  await page.waitForFunction(() => currentlySpeaking);
+  // The stand-in ends a running utterance (with speakEnd) when the next speak arrives, so whether the reply's
+  // second sentence is still queued at this point depends on timing; wait for the first to reach the widget.
+  await waitForCommands(page, (c) => c.type === 'speak' && c.text === 'New reply here.');
   await frameOf(page).evaluate(() => { window.__widgetConfig.autoSpeakEnd = true; window.__finishSpeak(); });
   await page.waitForFunction(() => !currentlySpeaking && speakQueue.length === 0, null, { timeout: 10000 });
   assert.deepEqual(await speaks(page), ['First one.', 'New reply here.', 'And its end.']);
