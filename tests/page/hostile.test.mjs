@@ -218,7 +218,6 @@ async function observable(opened) {
     history: await page.evaluate(() => conversationHistory.length),
     provider: await page.evaluate(() => avatarTtsProvider),
     speedShown: await page.evaluate(() => getComputedStyle(document.getElementById('speed-btn')).display),
-    commands: service.commands.length,
     posts: gateway.posts().length,
   };
 }
