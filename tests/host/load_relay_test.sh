@@ -19,6 +19,9 @@ HARNESS_PIDS+=($!)
 harness_poll 20 test -s "$port_file" || { harness_fail "the load server did not start"; harness_finish; }
 base="http://127.0.0.1:$(cat "$port_file")"
 
+# Asks the load server to do something (node is there already; curl need not be).
+server_post() { node -e 'fetch(process.argv[1], { method: "POST" }).then((r) => r.text())' "$base$1"; }
+
 # Resident and proportional set size of the host process (the relay runs there), in KiB.
 memory_kib() { awk '/^(Rss|Pss):/ { printf "%s ", $2 }' "/proc/$APP_PID/smaps_rollup"; }
 rss_kib() { awk '/^Rss:/ { print $2 }' "/proc/$APP_PID/smaps_rollup"; }
@@ -41,11 +44,11 @@ echo "# idle: rss ${idle} KiB (rss pss: $(memory_kib))"
 
 afters=()
 for round in $(seq 1 "$ROUNDS"); do
-  curl -s -X POST "$base/__go" >/dev/null
+  server_post /__go
   check "round $round: all $CALLS relays are in flight together" \
     harness_poll 180 grep -q "^held $round $CALLS\$" "$server_log"
   peak=$(rss_kib)
-  curl -s -X POST "$base/__release" >/dev/null
+  server_post /__release
   r=$(bridge_report "round$round" 180)
   expect "$r" "round $round: every relay settled with its own answer" "r.ok === $CALLS"
   after=$(settled_rss)
