@@ -49,7 +49,9 @@ TEST(PageEmbedder, RequiresExactlyOneInlineScript) {
 TEST(PageEmbedder, HashesTheExactScriptText) {
   // SHA-256 of the empty text, in standard Base64.
   EXPECT_EQ(script_hash_source(""), "'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='");
-  auto script = inline_script_text(page_with("<script>\n  go();\n</script>"));
+  // The script text is a view into the page, so the page must outlive it.
+  const std::string page = page_with("<script>\n  go();\n</script>");
+  auto script = inline_script_text(page);
   ASSERT_TRUE(script);
   EXPECT_EQ(*script, "\n  go();\n");
 }
