@@ -1,0 +1,240 @@
+// Real HTTP peers on 127.0.0.1, shared by the command tests and the relay benchmark: a cpp-httplib server, a raw
+// socket peer for what a well-behaved server never does, and a slow peer that keeps many callers waiting at once.
+#pragma once
+
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quelo::testing_support {
+
+// A listening TCP socket on a free port of 127.0.0.1.
+class LoopbackListener {
+ public:
+  explicit LoopbackListener(int backlog, int flags = 0) {
+    fd_ = socket(AF_INET, SOCK_STREAM | flags, 0);
+    int yes = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(fd_, backlog);
+    socklen_t length = sizeof address;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~LoopbackListener() { close(fd_); }
+  LoopbackListener(const LoopbackListener&) = delete;
+  LoopbackListener& operator=(const LoopbackListener&) = delete;
+
+  int fd() const { return fd_; }
+  int port() const { return port_; }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// How many bytes the request starting in `data` has in all (head and Content-Length body), or nothing while its
+// head is still incomplete.
+inline std::optional<std::size_t> http_request_size(const std::string& data) {
+  auto head_end = data.find("\r\n\r\n");
+  if (head_end == std::string::npos) return std::nullopt;
+  std::string head = data.substr(0, head_end);
+  for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::size_t length = 0;
+  if (auto at = head.find("\r\ncontent-length:"); at != std::string::npos) length = std::stoul(head.substr(at + 17));
+  return head_end + 4 + length;
+}
+
+// cpp-httplib on a free loopback port; the handlers are set before start().
+class HttpServer {
+ public:
+  httplib::Server server;
+
+  void start() {
+    port_ = server.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server.listen_after_bind(); });
+  }
+  ~HttpServer() {
+    server.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  int port() const { return port_; }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+ private:
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// A peer on a raw socket, one connection at a time, for what a well-behaved server never does: stall, cut a body
+// short, or echo back the exact bytes of the request it got.
+class RawPeer {
+ public:
+  // Gets the request bytes; returns the bytes to answer with, or nothing to keep the connection open and silent.
+  using Behaviour = std::function<std::optional<std::string>(const std::string& request)>;
+
+  explicit RawPeer(Behaviour behaviour) : behaviour_(std::move(behaviour)), listener_(512) {
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~RawPeer() {
+    stopping_ = true;
+    thread_.join();
+    for (int fd : held_) close(fd);
+  }
+
+  int port() const { return listener_.port(); }
+  std::string url(const std::string& path) const { return listener_.url(path); }
+  std::vector<std::string> requests() {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+  int connections() const { return connections_; }
+
+ private:
+  static std::string read_request(int fd) {
+    std::string data;
+    char buffer[4096];
+    std::optional<std::size_t> wanted;
+    while (!wanted || data.size() < *wanted) {
+      pollfd ready{fd, POLLIN, 0};
+      if (poll(&ready, 1, 2000) <= 0) break;
+      ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+      if (got <= 0) break;
+      data.append(buffer, static_cast<std::size_t>(got));
+      if (!wanted) wanted = http_request_size(data);
+    }
+    return data;
+  }
+
+  void serve() {
+    while (!stopping_) {
+      pollfd ready{listener_.fd(), POLLIN, 0};
+      if (poll(&ready, 1, 50) <= 0) continue;
+      int fd = accept(listener_.fd(), nullptr, nullptr);
+      if (fd < 0) continue;
+      ++connections_;
+      std::string request = read_request(fd);
+      {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(request);
+      }
+      if (auto answer = behaviour_(request)) {
+        send(fd, answer->data(), answer->size(), MSG_NOSIGNAL);
+        close(fd);
+      } else {
+        held_.push_back(fd);
+      }
+    }
+  }
+
+  Behaviour behaviour_;
+  LoopbackListener listener_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> connections_{0};
+  std::mutex mutex_;
+  std::vector<std::string> requests_;
+  std::vector<int> held_;
+  std::thread thread_;
+};
+
+// Answers every request with "ok" a fixed time after it arrived in full, however many connections wait: one
+// thread polls them all, as a server built for slow answers would, so the callers, not the peer, set the pace.
+class SlowPeer {
+ public:
+  explicit SlowPeer(std::chrono::milliseconds delay) : delay_(delay), listener_(4096, SOCK_NONBLOCK) {
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~SlowPeer() {
+    stopping_ = true;
+    thread_.join();
+  }
+
+  std::string url(const std::string& path) const { return listener_.url(path); }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  struct Connection {
+    int fd;
+    std::string request;
+    std::optional<Clock::time_point> answer_at;
+  };
+
+  void serve() {
+    static constexpr std::string_view kAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+    std::vector<Connection> connections;
+    std::vector<pollfd> fds;
+    while (!stopping_) {
+      // Wake for the earliest answer due, and at least every 50 ms to notice the end.
+      auto now = Clock::now();
+      auto wait = std::chrono::milliseconds(50);
+      for (const auto& c : connections)
+        if (c.answer_at)
+          wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(
+                                    std::max(*c.answer_at - now, Clock::duration::zero())));
+      fds.assign(1, pollfd{listener_.fd(), POLLIN, 0});
+      for (const auto& c : connections) fds.push_back({c.fd, static_cast<short>(c.answer_at ? 0 : POLLIN), 0});
+      poll(fds.data(), fds.size(), static_cast<int>(wait.count()));
+
+      while (true) {
+        int fd = accept4(listener_.fd(), nullptr, nullptr, SOCK_NONBLOCK);
+        if (fd < 0) break;
+        connections.push_back({fd, {}, {}});
+      }
+      now = Clock::now();
+      for (auto& c : connections) {
+        if (!c.answer_at) {
+          char buffer[4096];
+          ssize_t got;
+          while ((got = recv(c.fd, buffer, sizeof buffer, 0)) > 0) c.request.append(buffer, static_cast<size_t>(got));
+          // Answering before the whole body is read would close on unread bytes, which resets the connection.
+          if (auto size = http_request_size(c.request); size && c.request.size() >= *size) c.answer_at = now + delay_;
+          if (got == 0) c.answer_at = now;  // the caller gave up; nothing to wait for
+        } else if (now >= *c.answer_at) {
+          send(c.fd, kAnswer.data(), kAnswer.size(), MSG_NOSIGNAL);
+          close(c.fd);
+          c.fd = -1;
+        }
+      }
+      std::erase_if(connections, [](const Connection& c) { return c.fd < 0; });
+    }
+    for (auto& c : connections) close(c.fd);
+  }
+
+  std::chrono::milliseconds delay_;
+  LoopbackListener listener_;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+// A port on which nothing listens.
+inline int closed_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+}  // namespace quelo::testing_support
