@@ -142,3 +142,66 @@ test('cutting a 200 KB single-line reply in 4-character pieces costs about what 
   // Generous against a noisy machine: re-splitting the tail would be hundreds of times slower here.
   assert.ok(figures.inPieces < 10 * figures.whole + 20, `pieces ${figures.inPieces} ms vs whole ${figures.whole} ms`);
 });
+
+// The generated replies above stay short; these pass the points where the cutter's buffer grows (1024, 2048, ...)
+// and where it builds a chunk's text in 4096-character parts, in the shapes a long reply takes.
+test('on long replies the cutter still matches the direct rules', async () => {
+  const results = await page.evaluate((cutBothWaysSource) => {
+    const cut = new Function(`return (${cutBothWaysSource})`)();
+    let seed = 4242;
+    const random = () => {
+      seed = (seed * 1103515245 + 12345) % 2147483648;
+      return seed / 2147483648;
+    };
+    const fill = (parts, length) => {
+      let text = '';
+      while (text.length < length) text += parts[Math.floor(random() * parts.length)];
+      return text.slice(0, length);
+    };
+    const shapes = {
+      'one long line of sentences, clauses and commas': fill(['The weather is mild, with a breeze. ',
+        'It costs 3.50 a kilo; cheaper! ', 'Why? ', 'Note: a clause that runs on \u2014 then ends. ',
+        'Well, maybe, later, with commas that go on and on, until it stops. ', 'Caf\u00e9\ud83d\ude00 ok... '], 9000),
+      'lines each closed by a mark before the break': fill(['Here is the plan.\n', '1. Open it.\n',
+        '- First item, with a note.\n', '- Second item: a longer clause here;\n', 'Done!\n', 'Yes?\u2028'], 9000),
+      'paragraphs: nothing is cut after the first blank line': 'Intro. Two sentences.\n\n' + fill(['Two sentences. It ends.\n\n', '## Heading\n',
+        '- item without a mark\n', 'Next: it costs 3.50. Really?\n\n'], 9000),
+      // Line breaks of every kind joined to the chunk before them, then a bare one after which nothing is cut.
+      'many line breaks, then a bare one': fill(['a.\n', 'b!\u2028', 'c?\u2029', 'd.\r', 'long clause here;\n'], 5000)
+        + '\n' + fill(['a.\n', '\n', '\r\n', 'b!\u2028', 'x, \n'], 5000),
+      'a chunk longer than 4096 characters': `Start. ${'no marks here '.repeat(500)}end. After, more. x`,
+      'a comma run of 9000 characters': fill(['word, ', 'another word, ', 'x,'], 9000),
+      'no mark at all': fill(['lorem ipsum ', 'dolor\u00a0sit '], 9000),
+    };
+    const found = [];
+    let compared = 0;
+    const chunkCounts = {};
+    for (const [name, text] of Object.entries(shapes)) {
+      for (const size of [1, 4, 997, 5000, 'random']) {
+        const pieces = [];
+        for (let i = 0; i < text.length;) {
+          const step = size === 'random' ? 1 + Math.floor(random() * 300) : size;
+          pieces.push(text.slice(i, i + step));
+          i += step;
+        }
+        const { direct, streamed } = cut(pieces);
+        compared++;
+        if (size === 4) chunkCounts[name] = streamed.length;
+        const same = direct.length === streamed.length && direct.every((chunk, i) => chunk === streamed[i]);
+        if (!same) {
+          const at = direct.findIndex((chunk, i) => chunk !== streamed[i]);
+          found.push({ name, size, chunks: [direct.length, streamed.length], at,
+            direct: JSON.stringify(direct[at]).slice(0, 80), streamed: JSON.stringify(streamed[at]).slice(0, 80) });
+        }
+      }
+    }
+    return { found, compared, chunkCounts, lengths: Object.values(shapes).map((t) => t.length) };
+  }, cutBothWays.toString());
+  assert.equal(results.compared, 35);
+  assert.ok(results.lengths.every((n) => n > 4096), `every reply passes 4096 characters: ${results.lengths}`);
+  for (const name of ['one long line of sentences, clauses and commas', 'lines each closed by a mark before the break',
+    'many line breaks, then a bare one', 'a comma run of 9000 characters']) {
+    assert.ok(results.chunkCounts[name] > 100, `${name}: cut into many chunks (${results.chunkCounts[name]})`);
+  }
+  assert.deepEqual(results.found, []);
+});
