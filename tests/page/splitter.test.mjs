@@ -164,8 +164,9 @@ test('on long replies the cutter still matches the direct rules', async () => {
         'Well, maybe, later, with commas that go on and on, until it stops. ', 'Caf\u00e9\ud83d\ude00 ok... '], 9000),
       'lines each closed by a mark before the break': fill(['Here is the plan.\n', '1. Open it.\n',
         '- First item, with a note.\n', '- Second item: a longer clause here;\n', 'Done!\n', 'Yes?\u2028'], 9000),
-      'paragraphs: nothing is cut after the first blank line': 'Intro. Two sentences.\n\n' + fill(['Two sentences. It ends.\n\n', '## Heading\n',
-        '- item without a mark\n', 'Next: it costs 3.50. Really?\n\n'], 9000),
+      'paragraphs: nothing is cut after the first blank line': 'Intro. Two sentences.\n\n'
+        + fill(['Two sentences. It ends.\n\n', '## Heading\n', '- item without a mark\n', 'Next: it costs 3.50. Really?\n\n'],
+          9000),
       // Line breaks of every kind joined to the chunk before them, then a bare one after which nothing is cut.
       'many line breaks, then a bare one': fill(['a.\n', 'b!\u2028', 'c?\u2029', 'd.\r', 'long clause here;\n'], 5000)
         + '\n' + fill(['a.\n', '\n', '\r\n', 'b!\u2028', 'x, \n'], 5000),
