@@ -1,5 +1,6 @@
-// Real HTTP peers on 127.0.0.1, shared by the command tests and the relay benchmark: a cpp-httplib server, a raw
-// socket peer for what a well-behaved server never does, and a slow peer that keeps many callers waiting at once.
+// Real HTTP peers on 127.0.0.1, shared by the command tests and the relay benchmark: a cpp-httplib server, a
+// raw socket peer for what a well-behaved server never does, and a slow peer that keeps many callers waiting
+// at once.
 #pragma once
 
 #include <arpa/inet.h>
@@ -44,22 +45,25 @@ class LoopbackListener {
 
   int fd() const { return fd_; }
   int port() const { return port_; }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
 
  private:
   int fd_ = -1;
   int port_ = 0;
 };
 
-// How many bytes the request starting in `data` has in all (head and Content-Length body), or nothing while its
-// head is still incomplete.
+// How many bytes the request starting in `data` has in all (head and Content-Length body), or nothing while
+// its head is still incomplete.
 inline std::optional<std::size_t> http_request_size(const std::string& data) {
   auto head_end = data.find("\r\n\r\n");
   if (head_end == std::string::npos) return std::nullopt;
   std::string head = data.substr(0, head_end);
   for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   std::size_t length = 0;
-  if (auto at = head.find("\r\ncontent-length:"); at != std::string::npos) length = std::stoul(head.substr(at + 17));
+  if (auto at = head.find("\r\ncontent-length:"); at != std::string::npos)
+    length = std::stoul(head.substr(at + 17));
   return head_end + 4 + length;
 }
 
@@ -77,18 +81,21 @@ class HttpServer {
     if (thread_.joinable()) thread_.join();
   }
   int port() const { return port_; }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
 
  private:
   int port_ = 0;
   std::thread thread_;
 };
 
-// A peer on a raw socket, one connection at a time, for what a well-behaved server never does: stall, cut a body
-// short, or echo back the exact bytes of the request it got.
+// A peer on a raw socket, one connection at a time, for what a well-behaved server never does: stall, cut a
+// body short, or echo back the exact bytes of the request it got.
 class RawPeer {
  public:
-  // Gets the request bytes; returns the bytes to answer with, or nothing to keep the connection open and silent.
+  // Gets the request bytes; returns the bytes to answer with, or nothing to keep the connection open and
+  // silent.
   using Behaviour = std::function<std::optional<std::string>(const std::string& request)>;
 
   explicit RawPeer(Behaviour behaviour) : behaviour_(std::move(behaviour)), listener_(512) {
@@ -156,7 +163,8 @@ class RawPeer {
 };
 
 // Answers every request with "ok" a fixed time after it arrived in full, however many connections wait: one
-// thread polls them all, as a server built for slow answers would, so the callers, not the peer, set the pace.
+// thread polls them all, as a server built for slow answers would, so the callers, not the peer, set the
+// pace.
 class SlowPeer {
  public:
   explicit SlowPeer(std::chrono::milliseconds delay) : delay_(delay), listener_(4096, SOCK_NONBLOCK) {
@@ -178,7 +186,8 @@ class SlowPeer {
   };
 
   void serve() {
-    static constexpr std::string_view kAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+    static constexpr std::string_view kAnswer =
+        "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
     std::vector<Connection> connections;
     std::vector<pollfd> fds;
     while (!stopping_) {
@@ -190,7 +199,8 @@ class SlowPeer {
           wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(
                                     std::max(*c.answer_at - now, Clock::duration::zero())));
       fds.assign(1, pollfd{listener_.fd(), POLLIN, 0});
-      for (const auto& c : connections) fds.push_back({c.fd, static_cast<short>(c.answer_at ? 0 : POLLIN), 0});
+      for (const auto& c : connections)
+        fds.push_back({c.fd, static_cast<short>(c.answer_at ? 0 : POLLIN), 0});
       poll(fds.data(), fds.size(), static_cast<int>(wait.count()));
 
       while (true) {
@@ -203,9 +213,11 @@ class SlowPeer {
         if (!c.answer_at) {
           char buffer[4096];
           ssize_t got;
-          while ((got = recv(c.fd, buffer, sizeof buffer, 0)) > 0) c.request.append(buffer, static_cast<size_t>(got));
+          while ((got = recv(c.fd, buffer, sizeof buffer, 0)) > 0)
+            c.request.append(buffer, static_cast<size_t>(got));
           // Answering before the whole body is read would close on unread bytes, which resets the connection.
-          if (auto size = http_request_size(c.request); size && c.request.size() >= *size) c.answer_at = now + delay_;
+          if (auto size = http_request_size(c.request); size && c.request.size() >= *size)
+            c.answer_at = now + delay_;
           if (got == 0) c.answer_at = now;  // the caller gave up; nothing to wait for
         } else if (now >= *c.answer_at) {
           send(c.fd, kAnswer.data(), kAnswer.size(), MSG_NOSIGNAL);

@@ -35,10 +35,13 @@ inline Result post(NetworkRuntime& runtime, const std::string& url, const std::s
 
 inline Result chat(NetworkRuntime& runtime, const std::string& base, const std::string& token,
                    const std::string& message) {
-  return await_call([&](Completion done) { chat_with_openclaw(runtime, base, token, message, std::move(done)); });
+  return await_call(
+      [&](Completion done) { chat_with_openclaw(runtime, base, token, message, std::move(done)); });
 }
 
-inline std::string describe(const Result& result) { return result ? "ok: " + *result : "error: " + result.error(); }
+inline std::string describe(const Result& result) {
+  return result ? "ok: " + *result : "error: " + result.error();
+}
 
 // Sets an environment variable for one scope.
 class ScopedEnv {
