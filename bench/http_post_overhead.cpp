@@ -59,7 +59,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
       if (!argument.starts_with(prefix)) continue;
       auto value = argument.substr(prefix.size());
       auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), *target);
-      matched = error == std::errc() && end == value.data() + value.size() && *target > 0;
+      matched = error == std::errc() && end == value.data() + value.size() &&
+                (*target > 0 || (*target == 0 && target == &options.reply_bytes));
     }
     if (!matched) {
       std::fprintf(stderr, "unknown or bad option: %s\n", argv[i]);

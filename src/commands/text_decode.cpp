@@ -107,6 +107,8 @@ const std::array<Encoding, 40>& encodings() {
 
 const Encoding* encoding_for_label(std::string_view label) {
   std::string wanted = ascii_lowercase(trim(label));
+  // Most bodies carry no charset at all; no label is empty.
+  if (wanted.empty()) return nullptr;
   for (const auto& encoding : encodings())
     if (std::find(encoding.labels.begin(), encoding.labels.end(), wanted) != encoding.labels.end()) return &encoding;
   return nullptr;
@@ -195,6 +197,47 @@ std::string decode_with_icu(std::string_view bytes, const char* converter_name) 
   return out;
 }
 
+// Whether the bytes are well-formed UTF-8 (Unicode's table of well-formed byte sequences: no overlong forms, no
+// surrogates, nothing past U+10FFFF).
+bool is_well_formed_utf8(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto* end = p + bytes.size();
+  while (p < end) {
+    if (*p < 0x80) {
+      ++p;
+      continue;
+    }
+    auto continuation = [&](std::size_t at, unsigned char low = 0x80, unsigned char high = 0xBF) {
+      return p + at < end && p[at] >= low && p[at] <= high;
+    };
+    unsigned char lead = *p;
+    std::size_t length;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+      if (!continuation(1)) return false;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      unsigned char low = lead == 0xE0 ? 0xA0 : 0x80, high = lead == 0xED ? 0x9F : 0xBF;
+      if (!continuation(1, low, high) || !continuation(2)) return false;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      unsigned char low = lead == 0xF0 ? 0x90 : 0x80, high = lead == 0xF4 ? 0x8F : 0xBF;
+      if (!continuation(1, low, high) || !continuation(2) || !continuation(3)) return false;
+    } else {
+      return false;
+    }
+    p += length;
+  }
+  return true;
+}
+
+// Well-formed UTF-8 decodes to itself, so only a body with a malformed sequence takes the round trip through ICU's
+// converter and UTF-16, which costs dozens of instructions a byte.
+std::string decode_utf8(std::string_view bytes) {
+  if (is_well_formed_utf8(bytes)) return std::string(bytes);
+  return decode_with_icu(bytes, "UTF-8");
+}
+
 }  // namespace
 
 std::string charset_of(std::string_view content_type) {
@@ -225,10 +268,11 @@ std::string decode_body(std::string_view bytes, std::string_view content_type) {
     bom_converter = "UTF-16LE";
     bytes.remove_prefix(2);
   }
-  if (bom_converter != nullptr) return decode_with_icu(bytes, bom_converter);
+  if (bom_converter != nullptr)
+    return bom_converter == std::string_view("UTF-8") ? decode_utf8(bytes) : decode_with_icu(bytes, bom_converter);
 
   const Encoding* encoding = encoding_for_label(charset_of(content_type));
-  if (encoding == nullptr) return decode_with_icu(bytes, "UTF-8");
+  if (encoding == nullptr || encoding->name == "UTF-8") return decode_utf8(bytes);
   if (encoding->name == "replacement") return bytes.empty() ? std::string() : std::string("\xEF\xBF\xBD");
   if (encoding->name == "x-user-defined") return decode_x_user_defined(bytes);
   if (encoding->name == "windows-1252") return decode_windows_1252(bytes);
