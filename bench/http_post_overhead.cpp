@@ -228,6 +228,7 @@ struct ConcurrentRun {
   int failed = 0;
   int unanswered = 0;
   std::string first_error;
+  Clock::time_point started;
   std::vector<double> settled_ms;  // when each call settled, from the first call's start
 };
 
@@ -255,6 +256,7 @@ ConcurrentRun run_concurrent(NetworkRuntime& runtime, const std::string& url, in
   std::unique_lock lock(tally->mutex);
   tally->all_done.wait_for(lock, 60s, [&] { return tally->finished == calls; });
   ConcurrentRun run;
+  run.started = start;
   run.wall_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   run.succeeded = tally->succeeded;
   run.failed = tally->finished - tally->succeeded;
@@ -268,7 +270,9 @@ void print_concurrent(NetworkRuntime& runtime, const Options& options) {
   quelo::testing_support::SlowPeer slow(std::chrono::milliseconds(options.delay_ms));
   std::printf("\nmany at once: %d concurrent http_post calls, peer answers each after %d ms, %d runs\n",
               options.concurrent, options.delay_ms, options.runs);
-  std::printf("  run   wall ms   first / median / last settled ms   succeeded   failed   unanswered\n");
+  std::printf(
+      "  run   wall ms   all sent by ms   settled ms: first / median / last   succeeded   failed   "
+      "unanswered\n");
   // The peak includes the in-process peer's few bytes per connection, which are small beside libcurl's
   // handles.
   long rss_before = peak_rss_kib();
@@ -278,9 +282,12 @@ void print_concurrent(NetworkRuntime& runtime, const Options& options) {
     walls.push_back(result.wall_ms);
     auto& settled = result.settled_ms;
     std::sort(settled.begin(), settled.end());
-    std::printf("  %3d   %7.0f   %6.0f / %6.0f / %6.0f            %9d   %6d   %10d%s%s\n", run,
-                result.wall_ms, settled.empty() ? 0 : settled.front(), settled.empty() ? 0 : median(settled),
-                settled.empty() ? 0 : settled.back(), result.succeeded, result.failed, result.unanswered,
+    double all_sent_ms =
+        std::chrono::duration<double, std::milli>(slow.last_request_at() - result.started).count();
+    std::printf("  %3d   %7.0f   %14.0f               %6.0f / %6.0f / %6.0f   %9d   %6d   %10d%s%s\n", run,
+                result.wall_ms, all_sent_ms, settled.empty() ? 0 : settled.front(),
+                settled.empty() ? 0 : median(settled), settled.empty() ? 0 : settled.back(), result.succeeded,
+                result.failed, result.unanswered,
                 result.first_error.empty() ? "" : "   first error: ", result.first_error.c_str());
     // Abandoned calls would still hold their connections in the next run; better to stop here.
     if (result.unanswered > 0) break;

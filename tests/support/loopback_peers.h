@@ -176,6 +176,11 @@ class SlowPeer {
   }
 
   std::string url(const std::string& path) const { return listener_.url(path); }
+  // When the latest request arrived in full: how long the callers took to get every request out.
+  std::chrono::steady_clock::time_point last_request_at() const {
+    return std::chrono::steady_clock::time_point(
+        std::chrono::steady_clock::duration(last_request_at_.load()));
+  }
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -203,29 +208,34 @@ class SlowPeer {
         fds.push_back({c.fd, static_cast<short>(c.answer_at ? 0 : POLLIN), 0});
       poll(fds.data(), fds.size(), static_cast<int>(wait.count()));
 
-      while (true) {
-        int fd = accept4(listener_.fd(), nullptr, nullptr, SOCK_NONBLOCK);
-        if (fd < 0) break;
-        connections.push_back({fd, {}, {}});
-      }
       now = Clock::now();
-      for (auto& c : connections) {
-        if (!c.answer_at) {
+      // Only the connections poll saw ready are read, so a thousand idle ones cost no calls; those accepted
+      // below are polled on the next round.
+      for (std::size_t i = 0; i < connections.size(); ++i) {
+        auto& c = connections[i];
+        if (!c.answer_at && fds[i + 1].revents != 0) {
           char buffer[4096];
           ssize_t got;
           while ((got = recv(c.fd, buffer, sizeof buffer, 0)) > 0)
             c.request.append(buffer, static_cast<size_t>(got));
           // Answering before the whole body is read would close on unread bytes, which resets the connection.
-          if (auto size = http_request_size(c.request); size && c.request.size() >= *size)
+          if (auto size = http_request_size(c.request); size && c.request.size() >= *size) {
             c.answer_at = now + delay_;
+            last_request_at_ = now.time_since_epoch().count();
+          }
           if (got == 0) c.answer_at = now;  // the caller gave up; nothing to wait for
-        } else if (now >= *c.answer_at) {
+        } else if (c.answer_at && now >= *c.answer_at) {
           send(c.fd, kAnswer.data(), kAnswer.size(), MSG_NOSIGNAL);
           close(c.fd);
           c.fd = -1;
         }
       }
       std::erase_if(connections, [](const Connection& c) { return c.fd < 0; });
+      while (true) {
+        int fd = accept4(listener_.fd(), nullptr, nullptr, SOCK_NONBLOCK);
+        if (fd < 0) break;
+        connections.push_back({fd, {}, {}});
+      }
     }
     for (auto& c : connections) close(c.fd);
   }
@@ -233,6 +243,7 @@ class SlowPeer {
   std::chrono::milliseconds delay_;
   LoopbackListener listener_;
   std::atomic<bool> stopping_{false};
+  std::atomic<Clock::rep> last_request_at_{0};
   std::thread thread_;
 };
 
