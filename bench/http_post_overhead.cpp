@@ -1,16 +1,15 @@
 // What the relay (http_post) costs on top of libcurl, and how it copes with many slow calls at once.
 //
-//   1. Per call: http_post against plain libcurl (a new easy handle per call, the same request on the wire)
-//   to the
-//      same loopback server, interleaved call by call over several rounds so both see the same machine; the
-//      median per call of each, their ratio per round and the ratio's spread over the rounds.
-//   2. Many at once: N concurrent http_post calls to a loopback peer that answers each after a delay; wall
-//   time
-//      over a few runs, how many failed, and the process's peak resident memory before and after.
+// 1. Per call: http_post against plain libcurl (a new easy handle per call, the same request on the wire) to
+//    the same loopback server, interleaved call by call over several rounds so both see the same machine:
+//    the median per call of each, their ratio per round and the ratio's spread over the rounds.
+// 2. Many at once: N concurrent http_post calls to a loopback peer that answers each after a delay, over a
+//    few runs: wall time, by when the last request had reached the peer, how many failed, and the process's
+//    peak resident memory before and after.
 //
-// It prints figures and never fails on a time. Options: --rounds=5 --calls=1000 --concurrent=1000 --runs=3
-// --delay-ms=200 --reply-bytes=N (a longer reply, mostly non-ASCII text, to show costs that grow with the
-// reply)
+// It prints figures and never fails on a time. Options (defaults shown): --rounds=5 --calls=1000
+// --concurrent=1000 --runs=3 --delay-ms=200 --reply-bytes=0 (a longer reply, mostly non-ASCII text, shows
+// costs that grow with the reply; 0 is the short chat reply)
 #include <curl/curl.h>
 #include <sys/resource.h>
 
