@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commands/commands.h"
@@ -21,14 +22,38 @@
 namespace quelo::host {
 namespace {
 
+// Whether an address belongs to the host's origin. Calls keep naming the same address, so the verdict on the
+// last one is kept and an address is parsed only when it differs from that one.
+class OriginCheck {
+ public:
+  explicit OriginCheck(std::string origin)
+      : origin_(std::move(origin)), last_verdict_(platform::origin_of(last_url_) == origin_) {}
+
+  bool is_local(std::string_view url) {
+    if (url != last_url_) {
+      last_url_.assign(url);
+      last_verdict_ = platform::origin_of(url) == origin_;
+    }
+    return last_verdict_;
+  }
+
+ private:
+  std::string origin_;
+  std::string last_url_;
+  bool last_verdict_;
+};
+
 // Everything a bridge call may reach, built once.
 struct BridgeHost {
-  BridgeHost(platform::WebWindow& window, std::string page_origin)
-      : origin(std::move(page_origin)),
+  BridgeHost(platform::WebWindow& window, const std::string& page_origin)
+      : document_origin(page_origin),
+        view_origin(page_origin),
         registry({network, *secrets}),
         dispatcher(registry, {[&window](bool on_top) { window.set_always_on_top(on_top); }, opener}) {}
 
-  std::string origin;
+  // One each for the calling document and the shown page, so neither evicts the other's verdict.
+  OriginCheck document_origin;
+  OriginCheck view_origin;
   commands::NetworkRuntime network;
   std::unique_ptr<platform::SecretStore> secrets = platform::make_system_secret_store();
   CommandRegistry registry;
@@ -59,8 +84,8 @@ void attach_bridge(platform::WebWindow& window, const AppContext& context) {
       window, origin, scripts,
       [host](const platform::BridgeMessage& message, platform::BridgeResponder respond) {
         // The sender is checked on every call: only the host's own page, shown in the main window, is local.
-        const bool local = platform::origin_of(message.document_url) == host->origin &&
-                           platform::origin_of(message.view_url) == host->origin;
+        const bool local = host->document_origin.is_local(message.document_url) &&
+                           host->view_origin.is_local(message.view_url);
         if (!local) return respond(std::unexpected(acl_refusal(message.name)));
         const CallArguments arguments = message.bytes_payload
                                             ? CallArguments::bytes()

@@ -4,19 +4,21 @@
 #include <expected>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quelo::platform {
 
 class WebWindow;
 
-// One call from the page, with what the channel knows of its sender.
+// One call from the page, with what the channel knows of its sender. The texts belong to the channel and are
+// valid only while the receiver runs: copy what must outlive it.
 struct BridgeMessage {
-  std::string document_url;  // the calling document, as the content process saw it (always a top frame)
-  std::string view_url;      // what the web view shows as its page when the call arrives
-  std::string name;
-  std::string arguments_json;  // the page's argument object as JSON text
-  bool bytes_payload = false;  // the page passed raw bytes instead of an object
+  std::string_view document_url;  // the calling document, as the content process saw it (always a top frame)
+  std::string_view view_url;      // what the web view shows as its page when the call arrives
+  std::string_view name;
+  std::string_view arguments_json;  // the page's argument object as JSON text
+  bool bytes_payload = false;       // the page passed raw bytes instead of an object
 };
 
 // Settles the page's promise: resolve with the text, or reject with the error text. Call exactly once, from
@@ -34,6 +36,6 @@ void open_bridge_channel(WebWindow& window, const std::string& origin,
                          const std::vector<std::string>& scripts, BridgeReceiver receiver);
 
 // "scheme://host[:port]" of an address; "" when it has none.
-std::string origin_of(const std::string& url);
+std::string origin_of(std::string_view url);
 
 }  // namespace quelo::platform

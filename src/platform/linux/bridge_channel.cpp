@@ -54,6 +54,20 @@ gboolean send_pending_reply(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// Most calls are answered while the UI loop is still dispatching them (refusals, argument checks, host
+// operations): those reply at once; answers from other threads are queued for the UI loop.
+void settle(WebKitUserMessage* message, std::expected<std::string, std::string>&& result) {
+  const bool ok = result.has_value();
+  std::string text = ok ? std::move(*result) : std::move(result.error());
+  if (g_main_context_is_owner(g_main_context_default())) {
+    reply(message, ok, text);
+    g_object_unref(message);
+    return;
+  }
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, send_pending_reply,
+                             new PendingReply{message, ok, std::move(text)}, nullptr);
+}
+
 gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer data) {
   if (g_strcmp0(webkit_user_message_get_name(message), kCallMessage) != 0) return FALSE;
   const auto& channel = *static_cast<Channel*>(data);
@@ -69,25 +83,25 @@ gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpoint
   g_variant_get(parameters, "(&s&s&sb)", &document, &name, &arguments, &bytes_payload);
 
   // The content process forwards calls from the top frame of the host's origin only; the receiver checks that
-  // again, and that the view still shows that origin.
+  // again, and that the view still shows that origin. The texts point into the message, which outlives the
+  // receiver's run.
   const char* shown = webkit_web_view_get_uri(view);
-  BridgeMessage call{.document_url = document,
-                     .view_url = shown != nullptr ? shown : "",
-                     .name = name,
-                     .arguments_json = arguments,
-                     .bytes_payload = bytes_payload != FALSE};
+  const BridgeMessage call{.document_url = document,
+                           .view_url = shown != nullptr ? shown : "",
+                           .name = name,
+                           .arguments_json = arguments,
+                           .bytes_payload = bytes_payload != FALSE};
   g_object_ref(message);
   channel.receiver(call, [message](std::expected<std::string, std::string> result) {
-    auto* pending = new PendingReply{message, result.has_value(), result ? *result : result.error()};
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, send_pending_reply, pending, nullptr);
+    settle(message, std::move(result));
   });
   return TRUE;
 }
 
 }  // namespace
 
-std::string origin_of(const std::string& url) {
-  GUri* parsed = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
+std::string origin_of(std::string_view url) {
+  GUri* parsed = g_uri_parse(std::string(url).c_str(), G_URI_FLAGS_NONE, nullptr);
   if (parsed == nullptr) return {};
   std::string origin;
   const char* host = g_uri_get_host(parsed);

@@ -101,10 +101,23 @@ void forget_call_site(gpointer data) {
   delete site;
 }
 
+// Whether the page's address is of the host's origin. The page keeps the same address from call to call, so
+// the verdict on the last address is kept and an address is parsed only when it differs from that one.
+bool is_host_address(const char* uri) {
+  static std::string last_uri;
+  static bool last_verdict = false;
+  if (uri == nullptr) return false;
+  if (last_uri.empty() || last_uri != uri) {
+    last_uri = uri;
+    last_verdict = origin_of(uri) == config().origin;
+  }
+  return last_verdict;
+}
+
 // Checked on every call: the page must still show the host's origin in its top frame, and the function called
 // must be the one made for that frame's current document.
-bool called_by_host_page(const CallSite& site, WebKitWebPage* page) {
-  if (page == nullptr || origin_of(webkit_web_page_get_uri(page)) != config().origin) return false;
+bool called_by_host_page(const CallSite& site, const char* page_uri) {
+  if (!is_host_address(page_uri)) return false;
   return site.context != nullptr && site.context == jsc_context_get_current();
 }
 
@@ -115,10 +128,11 @@ void post(const char* name, const char* arguments, gboolean bytes_payload, JSCVa
   auto* call = new PendingCall{JSC_VALUE(g_object_ref(resolve)), JSC_VALUE(g_object_ref(reject))};
   const auto& site = *static_cast<CallSite*>(data);
   WebKitWebPage* page = webkit_web_extension_get_page(config().extension, site.page_id);
-  if (!called_by_host_page(site, page))
+  const char* page_uri = page != nullptr ? webkit_web_page_get_uri(page) : nullptr;
+  if (!called_by_host_page(site, page_uri))
     return settle(call, false, "The bridge serves the host's own page only");
 
-  GVariant* parameters = g_variant_new("(sssb)", webkit_web_page_get_uri(page), name != nullptr ? name : "",
+  GVariant* parameters = g_variant_new("(sssb)", page_uri, name != nullptr ? name : "",
                                        arguments != nullptr ? arguments : "", bytes_payload);
   webkit_web_page_send_message_to_view(page, webkit_user_message_new(kCallMessage, parameters), nullptr,
                                        on_host_reply, call);
