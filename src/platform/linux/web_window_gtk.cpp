@@ -274,9 +274,7 @@ GtkWindow* gtk_window_of(WebWindow& window) { return GTK_WINDOW(window.impl().wi
 std::expected<void, std::string> init_ui() {
   // WebKit hands rendered frames to the UI process as DMA-BUFs from a DRM render node. Without one (a virtual
   // or remote X display, a machine without a GPU driver) the window stays blank, so frames go through shared
-  // memory instead; and since the only GL left is a software emulation of a GPU, the page is painted by the
-  // engine's CPU renderer, which starts faster and paints this small window for less work than emulated GL
-  // (about a tenth off the start-up here). A value the user set wins.
+  // memory instead. A value the user set wins.
   GDir* dri = g_dir_open("/dev/dri", 0, nullptr);
   bool has_render_node = false;
   if (dri != nullptr) {
@@ -284,10 +282,7 @@ std::expected<void, std::string> init_ui() {
       has_render_node = has_render_node || g_str_has_prefix(name, "renderD");
     g_dir_close(dri);
   }
-  if (!has_render_node) {
-    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
-    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
-  }
+  if (!has_render_node) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open a display");
   return {};
 }
