@@ -22,6 +22,7 @@ import { processTree, treeMemory, describeMemory } from './process_memory.mjs';
 const here = path.dirname(fileURLToPath(import.meta.url));
 const RUNS = Number(process.env.RUNS || 5);
 const IDLE_MS = Number(process.env.IDLE_MS || 8000);
+const SETTLE_MS = Number(process.env.SETTLE_MS || 2000);
 const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const SETTINGS = {
@@ -75,20 +76,17 @@ async function stop(proc, signal = 'SIGTERM') {
   await sleep(300);
 }
 
-const allPrograms = {
-  Quelo: {
-    start(profile) {
-      const env = { ...process.env, HOME: profile, XDG_DATA_HOME: `${profile}/.local/share`,
-        XDG_CACHE_HOME: `${profile}/.cache`, XDG_CONFIG_HOME: `${profile}/.config` };
-      return spawn(process.env.QUELO_STANDINS_HOST, [], { env, stdio: 'ignore' });
-    },
+// Quelo as the given build's stand-ins host, with its profile under `profile`.
+function queloProgram(host) {
+  const envFor = (profile) => ({ ...process.env, HOME: profile, XDG_DATA_HOME: `${profile}/.local/share`,
+    XDG_CACHE_HOME: `${profile}/.cache`, XDG_CONFIG_HOME: `${profile}/.config` });
+  return {
+    start: (profile) => spawn(host, [], { env: envFor(profile), stdio: 'ignore' }),
     async seed(profile) {
       fs.writeFileSync(path.join(work, 'seed.js'), seedScript);
-      const env = { ...process.env, HOME: profile, XDG_DATA_HOME: `${profile}/.local/share`,
-        XDG_CACHE_HOME: `${profile}/.cache`, XDG_CONFIG_HOME: `${profile}/.config` };
       const before = svc.requests.length;
-      const proc = spawn(process.env.QUELO_STANDINS_HOST, ['--script', path.join(work, 'seed.js')], { env, stdio: 'ignore' });
-      if (!(await poll(() => svc.requests.length > before, 60000, 20))) throw new Error('Quelo did not load the avatar');
+      const proc = spawn(host, ['--script', path.join(work, 'seed.js')], { env: envFor(profile), stdio: 'ignore' });
+      if (!(await poll(() => svc.requests.length > before, 60000, 20))) throw new Error(`${host} did not load the avatar`);
       await sleep(2000);
       // Closed as a user closes it, so the web view writes its storage out.
       const window = execFileSync('xdotool', ['search', '--onlyvisible', '--pid', String(proc.pid)]).toString().trim().split('\n')[0];
@@ -96,7 +94,13 @@ const allPrograms = {
       if (!(await waitExit(proc, 10000))) await stop(proc);
       await sleep(1000);
     },
-  },
+  };
+}
+
+const allPrograms = {
+  Quelo: queloProgram(process.env.QUELO_STANDINS_HOST),
+  // QUELO_COMPARE_HOST=<another build's quelo_standins_host> adds that build to the same run, to compare builds.
+  ...(process.env.QUELO_COMPARE_HOST ? { 'Quelo (compared build)': queloProgram(process.env.QUELO_COMPARE_HOST) } : {}),
   Chromium: {
     args: (profile, url) => [`--app=${url}`, `--user-data-dir=${profile}`, '--no-first-run', '--no-default-browser-check',
       '--password-store=basic', '--window-size=360,640',
@@ -125,7 +129,7 @@ function median(values) {
 const range = (values) => `${Math.min(...values).toFixed(1)}–${Math.max(...values).toFixed(1)}`;
 
 async function measure(name, seededProfile) {
-  const profile = path.join(work, `${name}-run`);
+  const profile = path.join(work, `${name.replace(/\W+/g, '-')}-run`);
   fs.rmSync(profile, { recursive: true, force: true });
   fs.cpSync(seededProfile, profile, { recursive: true });
   // Chromium's lock names the seeding process; a copy would look like a profile in use elsewhere.
@@ -150,6 +154,8 @@ async function measure(name, seededProfile) {
     await sleep(500);
   }
   await stop(proc);
+  // Let the closed program's last work (and the file writes of its profile) finish before the next start.
+  await sleep(SETTLE_MS);
   return { startupMs, pssMb: median(samples) / 1024, detail };
 }
 
@@ -158,14 +164,15 @@ const load = () => os.loadavg().map((v) => v.toFixed(2)).join(' ');
 try {
   const loadBefore = load();
   for (const name of Object.keys(programs)) {
-    const profile = path.join(work, `${name}-seeded`);
+    const profile = path.join(work, `${name.replace(/\W+/g, '-')}-seeded`);
     fs.mkdirSync(profile, { recursive: true });
     await programs[name].seed(profile);
   }
   // One start of each first, not counted: it brings both programs' files into the page cache.
-  for (const name of Object.keys(programs)) await measure(name, path.join(work, `${name}-seeded`));
+  const seededOf = (name) => path.join(work, `${name.replace(/\W+/g, '-')}-seeded`);
+  for (const name of Object.keys(programs)) await measure(name, seededOf(name));
   for (let i = 0; i < RUNS; i++) {
-    for (const name of Object.keys(programs)) results[name].push(await measure(name, path.join(work, `${name}-seeded`)));
+    for (const name of Object.keys(programs)) results[name].push(await measure(name, seededOf(name)));
   }
   const chromiumVersion = execFileSync(CHROMIUM, ['--version']).toString().trim();
   console.log(`start-up and idle memory: ${RUNS} interleaved runs each after one warm-up start; ` +
@@ -177,6 +184,7 @@ try {
     const mem = r.map((x) => x.pssMb);
     console.log(`  ${name.padEnd(8)} start-up median ${median(st).toFixed(1)} ms (range ${range(st)}); ` +
       `idle PSS median ${median(mem).toFixed(1)} MB (range ${range(mem)}); ${describeMemory(r[r.length - 1].detail)}`);
+    if (process.env.SHOW_RUNS) console.log(`    start-up of each run: ${st.map((ms) => ms.toFixed(0)).join(' ')} ms`);
   }
   if (results.Quelo && results.Chromium) {
     const ratio = (f) => (median(results.Quelo.map(f)) / median(results.Chromium.map(f))).toFixed(2);
