@@ -14,6 +14,7 @@
 #include "host/link_interceptor_script.h"
 #include "host/link_opener.h"
 #include "host/permissions.h"
+#include "host/token_read_ahead.h"
 #include "platform/bridge_channel.h"
 #include "platform/secret_store.h"
 #include "platform/shell_opener.h"
@@ -55,7 +56,8 @@ struct BridgeHost {
   OriginCheck document_origin;
   OriginCheck view_origin;
   commands::NetworkRuntime network;
-  std::unique_ptr<platform::SecretStore> secrets = platform::make_system_secret_store();
+  std::unique_ptr<platform::SecretStore> secrets =
+      std::make_unique<TokenReadAhead>(platform::make_system_secret_store());
   CommandRegistry registry;
   LinkOpener opener{platform::open_with_default_handler};
   BridgeDispatcher dispatcher;
