@@ -77,7 +77,10 @@ try {
   check('the reply is spoken as one utterance', JSON.stringify(speaks().slice(spokenBefore)) === '["Plain answer. It comes in one piece."]', speaks());
   gw.set({ cors: true, reply: 'Default reply.' });
 
-  // A gateway that is down.
+  // A gateway that is down. The widget's speakEnd of the reply above would turn the dot back early, so the
+  // failure waits until that utterance is over.
+  const lastSpeak = speakRecords().at(-1);
+  if (lastSpeak) await sleep(Math.max(0, lastSpeak.at + UTTERANCE_MS + 300 - Date.now()));
   const port = gw.port;
   await gw.close();
   await sendTyped(app, collector, 'Are you there?');
