@@ -59,7 +59,7 @@ std::optional<Options> parse_options(int argc, char** argv) {
       auto value = argument.substr(prefix.size());
       auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), *target);
       matched = error == std::errc() && end == value.data() + value.size() &&
-                (*target > 0 || (*target == 0 && target == &options.reply_bytes));
+                (*target > 0 || (*target == 0 && (target == &options.reply_bytes || target == &options.runs)));
     }
     if (!matched) {
       std::fprintf(stderr, "unknown or bad option: %s\n", argv[i]);
@@ -333,7 +333,7 @@ int main(int argc, char** argv) {
     NetworkRuntime runtime;
     print_request_profile(runtime);
     print_per_call(runtime, *options);
-    print_concurrent(runtime, *options);
+    if (options->runs > 0) print_concurrent(runtime, *options);  // --runs=0: per-call figures only
   }
   print_load("at end");
   curl_global_cleanup();

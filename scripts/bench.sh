@@ -39,4 +39,6 @@ section "splitter cost"
 bash bench/splitter_cost.sh
 section "relay (http_post) against plain libcurl"
 bash bench/http_post_overhead.sh "$build"
+section "relay against plain libcurl, every thread on one CPU (without this machine's cross-CPU wake-ups)"
+taskset -c 0 bash bench/http_post_overhead.sh "$build" --runs=0
 exit 0
