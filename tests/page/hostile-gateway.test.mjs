@@ -1,18 +1,12 @@
 // Faults of the outside services, one after another in one conversation, in Chromium with the stand-in gateway,
 // the stand-in widget and the host's relay played from the test: after each fault the user has been told where a
 // message is due, the next message is answered, and no queued message, history turn or setting is lost.
-import { test, before, after } from 'node:test';
+import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, servePage, fakeHostBridge, AVATAR_PAGE_ORIGIN } from './harness.mjs';
-import { startAvatarService } from '../fixtures/avatar-service.mjs';
+import { fakeHostBridge, AVATAR_PAGE_ORIGIN } from './harness.mjs';
 import { startGateway } from '../fixtures/gateway.mjs';
-import { openConversation, widgetCommands, waitForCommands, playHost } from '../fixtures/page-setup.mjs';
+import { standinsSuite, openConversation, widgetCommands, waitForCommands, playHost } from '../fixtures/page-setup.mjs';
 
-let browser;
-let server;
-let service;
-let gateway;
-const contexts = [];
 
 const lastUserTurn = (request) => {
   const turns = request.json?.messages || [];
@@ -20,20 +14,13 @@ const lastUserTurn = (request) => {
 };
 const standardReply = (r) => `Answer to ${lastUserTurn(r)}.`;
 
-before(async () => {
-  browser = await launchBrowser();
-  server = await servePage();
-  service = await startAvatarService({ ttsProvider: 'elevenlabs', widget: { speakBaseMs: 5 } });
-  gateway = await startGateway({ reply: standardReply, pieceSize: 6 });
+const suite = standinsSuite({
+  service: { ttsProvider: 'elevenlabs', widget: { speakBaseMs: 5 } },
+  gateway: { reply: standardReply, pieceSize: 6 },
 });
-
-after(async () => {
-  for (const c of contexts) await c.close().catch(() => {});
-  await browser?.close();
-  await server?.close();
-  await service?.close();
-  await gateway?.close();
-});
+const { contexts } = suite;
+let browser, server, service, gateway;
+before(async () => ({ browser, server, service, gateway } = await suite.ready));
 
 async function send(page, text) {
   await page.fill('#msg-input', text);
@@ -103,7 +90,7 @@ test('a conversation survives every gateway fault in turn and loses nothing', as
   await old.close();
   await page.waitForFunction(() => document.querySelectorAll('#messages .msg.system').length >= 2, null,
     { timeout: 60000 });
-  gateway = await startGateway({ port, reply: standardReply, pieceSize: 6 });
+  gateway = suite.gateway = await startGateway({ port, reply: standardReply, pieceSize: 6 });
   bubbles += 4;
   await waitForBubbles(page, bubbles);
   const afterStall = await transcript(page);

@@ -1,33 +1,19 @@
 // Hostile input on the page in Chromium, with the stand-in gateway and the stand-in widget: markup and script in
 // every text the page shows never becomes markup or runs, and window messages from anyone but the widget's own
 // frame on the widget's own origin change nothing.
-import { test, before, after } from 'node:test';
+import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, servePage, fakeHostBridge, AVATAR_PAGE_ORIGIN } from './harness.mjs';
-import { startAvatarService } from '../fixtures/avatar-service.mjs';
-import { startGateway } from '../fixtures/gateway.mjs';
-import { openConversation, widgetCommands, waitForCommands, playHost } from '../fixtures/page-setup.mjs';
+import { fakeHostBridge, AVATAR_PAGE_ORIGIN } from './harness.mjs';
+import { standinsSuite, openConversation, widgetCommands, waitForCommands, playHost } from '../fixtures/page-setup.mjs';
 
-let browser;
-let server;
-let service;
-let gateway;
-const contexts = [];
 
-before(async () => {
-  browser = await launchBrowser();
-  server = await servePage();
-  service = await startAvatarService({ ttsProvider: 'elevenlabs', widget: { speakBaseMs: 10 } });
-  gateway = await startGateway({ reply: 'Plain reply.', pieceSize: 7 });
+const suite = standinsSuite({
+  service: { ttsProvider: 'elevenlabs', widget: { speakBaseMs: 10 } },
+  gateway: { reply: 'Plain reply.', pieceSize: 7 },
 });
-
-after(async () => {
-  for (const c of contexts) await c.close().catch(() => {});
-  await browser?.close();
-  await server?.close();
-  await service?.close();
-  await gateway?.close();
-});
+const { contexts } = suite;
+let browser, server, service, gateway;
+before(async () => ({ browser, server, service, gateway } = await suite.ready));
 
 // Each payload sets window.__pwned (in whichever document it runs) if it ever runs.
 const PAYLOADS = [

@@ -1,37 +1,23 @@
 // Load on the page in Chromium with the stand-in gateway and widget: a thousand messages sent at once are all
 // answered in order, and a long spoken conversation keeps the page's memory flat apart from the transcript.
-import { test, before, after } from 'node:test';
+import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, servePage, AVATAR_PAGE_ORIGIN } from './harness.mjs';
-import { startAvatarService } from '../fixtures/avatar-service.mjs';
-import { startGateway } from '../fixtures/gateway.mjs';
-import { openConversation } from '../fixtures/page-setup.mjs';
+import { AVATAR_PAGE_ORIGIN } from './harness.mjs';
+import { standinsSuite, openConversation } from '../fixtures/page-setup.mjs';
 
-let browser;
-let server;
-let service;
-let gateway;
-const contexts = [];
 
 const lastUserTurn = (request) => {
   const turns = request.json?.messages || [];
   return String(turns[turns.length - 1]?.content ?? '');
 };
 
-before(async () => {
-  browser = await launchBrowser();
-  server = await servePage();
-  service = await startAvatarService({ ttsProvider: 'elevenlabs', widget: { speakBaseMs: 1, reportCommands: false } });
-  gateway = await startGateway({ reply: (r) => `Answer to ${lastUserTurn(r)}. Done.`, pieceSize: 40 });
+const suite = standinsSuite({
+  service: { ttsProvider: 'elevenlabs', widget: { speakBaseMs: 1, reportCommands: false } },
+  gateway: { reply: (r) => `Answer to ${lastUserTurn(r)}. Done.`, pieceSize: 40 },
 });
-
-after(async () => {
-  for (const c of contexts) await c.close().catch(() => {});
-  await browser?.close();
-  await server?.close();
-  await service?.close();
-  await gateway?.close();
-});
+const { contexts } = suite;
+let browser, server, service, gateway;
+before(async () => ({ browser, server, service, gateway } = await suite.ready));
 
 async function open(options = {}) {
   const opened = await openConversation(browser, server.url, { service, gateway, ...options });

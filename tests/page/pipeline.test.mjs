@@ -1,34 +1,21 @@
 // The conversation pipeline end to end in Chromium: the page streams from the stand-in gateway on a loopback
 // port and speaks through the stand-in widget routed to the avatar origin.
-import { test, before, after } from 'node:test';
+import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, servePage, fakeHostBridge } from './harness.mjs';
-import { startAvatarService } from '../fixtures/avatar-service.mjs';
+import { fakeHostBridge } from './harness.mjs';
 import { startGateway } from '../fixtures/gateway.mjs';
 import {
-  openConversation, widgetCommands, widgetEmit, waitForCommands, setWidgetConfig, playHost, widgetFrame,
+  standinsSuite, openConversation, widgetCommands, widgetEmit, waitForCommands, setWidgetConfig, playHost, widgetFrame,
 } from '../fixtures/page-setup.mjs';
 
-let browser;
-let server;
-let service;
-let gateway;
-const contexts = [];
 
-before(async () => {
-  browser = await launchBrowser();
-  server = await servePage();
-  service = await startAvatarService({ ttsProvider: 'elevenlabs', widget: { speakBaseMs: 20 } });
-  gateway = await startGateway({ reply: 'Default reply.', pieceSize: 6 });
+const suite = standinsSuite({
+  service: { ttsProvider: 'elevenlabs', widget: { speakBaseMs: 20 } },
+  gateway: { reply: 'Default reply.', pieceSize: 6 },
 });
-
-after(async () => {
-  for (const c of contexts) await c.close().catch(() => {});
-  await browser?.close();
-  await server?.close();
-  await service?.close();
-  await gateway?.close();
-});
+const { contexts } = suite;
+let browser, server, service, gateway;
+before(async () => ({ browser, server, service, gateway } = await suite.ready));
 
 // Counts the loader's document events, as the loader would hear them, and records every change of the status
 // dot with its time.

@@ -1,32 +1,19 @@
 // The transcript and the input row: reply rendering, markup that must stay text, the copy and speak actions,
 // the typing indicator, the chat toggle, Enter and the growing input.
-import { test, before, after } from 'node:test';
+import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, servePage, fakeHostBridge } from './harness.mjs';
+import { fakeHostBridge } from './harness.mjs';
 import { startAvatarService } from '../fixtures/avatar-service.mjs';
-import { startGateway } from '../fixtures/gateway.mjs';
-import { openConversation, widgetCommands, waitForCommands, playHost } from '../fixtures/page-setup.mjs';
+import { standinsSuite, openConversation, widgetCommands, waitForCommands, playHost } from '../fixtures/page-setup.mjs';
 
-let browser;
-let server;
-let service;
-let gateway;
-const contexts = [];
 
-before(async () => {
-  browser = await launchBrowser();
-  server = await servePage();
-  service = await startAvatarService({ ttsProvider: 'elevenlabs', widget: { speakBaseMs: 30 } });
-  gateway = await startGateway({ reply: 'Fine.' });
+const suite = standinsSuite({
+  service: { ttsProvider: 'elevenlabs', widget: { speakBaseMs: 30 } },
+  gateway: { reply: 'Fine.' },
 });
-
-after(async () => {
-  for (const c of contexts) await c.close().catch(() => {});
-  await browser?.close();
-  await server?.close();
-  await service?.close();
-  await gateway?.close();
-});
+const { contexts } = suite;
+let browser, server, service, gateway;
+before(async () => ({ browser, server, service, gateway } = await suite.ready));
 
 async function open(options = {}) {
   const opened = await openConversation(browser, server.url, { service, gateway, ...options });

@@ -1,33 +1,19 @@
 // The video toggle with its thumbnail overlay, and the neon thinking loader.
-import { test, before, after } from 'node:test';
+import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { servePage } from './harness.mjs';
-import { startAvatarService } from '../fixtures/avatar-service.mjs';
-import { startGateway } from '../fixtures/gateway.mjs';
-import { openConversation, widgetEmit, launchBrowserSameProcessFrames } from '../fixtures/page-setup.mjs';
+import { standinsSuite, openConversation, widgetEmit, launchBrowserSameProcessFrames } from '../fixtures/page-setup.mjs';
 
-let browser;
-let server;
-let service;
-let gateway;
-const contexts = [];
 const THUMB = 'data:image/svg+xml,' + encodeURIComponent(
   '<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"><rect width="8" height="8" fill="red"/></svg>');
 
-before(async () => {
-  browser = await launchBrowserSameProcessFrames();
-  server = await servePage();
-  service = await startAvatarService({ widget: { sendReady: false } });
-  gateway = await startGateway({ reply: 'Fine.' });
+const suite = standinsSuite({
+  launch: launchBrowserSameProcessFrames,
+  service: { widget: { sendReady: false } },
+  gateway: { reply: 'Fine.' },
 });
-
-after(async () => {
-  for (const c of contexts) await c.close().catch(() => {});
-  await browser?.close();
-  await server?.close();
-  await service?.close();
-  await gateway?.close();
-});
+const { contexts } = suite;
+let browser, server, service, gateway;
+before(async () => ({ browser, server, service, gateway } = await suite.ready));
 
 // Watches the loader's frame requests without changing them: every request is counted, and the glow's position
 // after each drawn frame is kept, together with one snapshot of the strip when the glow has been drawn at 200.

@@ -1,34 +1,18 @@
 // The link to the avatar widget: loading it, what each widget event does, which messages are dropped, the
 // commands after `ready`, the speech provider, and the speech-text cleaner.
-import { test, before, after } from 'node:test';
+import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, servePage, openPage } from './harness.mjs';
+import { openPage } from './harness.mjs';
 import { startAvatarService } from '../fixtures/avatar-service.mjs';
-import { startGateway } from '../fixtures/gateway.mjs';
 import {
-  openConversation, widgetCommands, widgetEmit, widgetFrame, waitForCommands, avatarServiceRoute,
+  standinsSuite, openConversation, widgetCommands, widgetEmit, widgetFrame, waitForCommands, avatarServiceRoute,
 } from '../fixtures/page-setup.mjs';
 
-let browser;
-let server;
-let service;
-let gateway;
-const contexts = [];
 
-before(async () => {
-  browser = await launchBrowser();
-  server = await servePage();
-  service = await startAvatarService({ ttsProvider: 'elevenlabs' });
-  gateway = await startGateway({ reply: 'OK.' });
-});
-
-after(async () => {
-  for (const c of contexts) await c.close().catch(() => {});
-  await browser?.close();
-  await server?.close();
-  await service?.close();
-  await gateway?.close();
-});
+const suite = standinsSuite({ service: { ttsProvider: 'elevenlabs' }, gateway: { reply: 'OK.' } });
+const { contexts } = suite;
+let browser, server, service, gateway;
+before(async () => ({ browser, server, service, gateway } = await suite.ready));
 
 async function open(options = {}) {
   const opened = await openConversation(browser, server.url, { service, gateway, ...options });
