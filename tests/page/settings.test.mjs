@@ -318,6 +318,7 @@ test('a held token write moves the old record\'s token once it is answered, and 
   await eventually(() => store.bridge.calls.filter((c) => c.name === 'set_token').length, 1);
   await saveInSettings(page, { token: 'typed-while-prompted' });
   assert.equal((await storedRecord(page)).token, 'old-secret');
+  assert.doesNotMatch(await allStorageText(page), /typed-while-prompted/, 'a new token never goes to web storage');
   store.write = 'ok';
   store.release();
   await page.evaluate(() => tokenWrites);
