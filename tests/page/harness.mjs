@@ -95,3 +95,30 @@ export function fakeHostBridge(handlers) {
     },
   };
 }
+
+// The host's token store for page tests, kept in the test process so that it outlives page reloads as the real one
+// outlives restarts. Its manners are switched per call kind: `read` (get_token) and `write` (set_token) are 'ok',
+// 'fail' (rejects with the host's error text, as a locked keyring or a cancelled unlock prompt gives) or 'hold'
+// (stays unanswered, as while an unlock prompt is open, until `release()` answers every held call as 'ok').
+// Returns the store: { token, read, write, bridge } with `bridge` for openPage, as fakeHostBridge gives it.
+export function tokenStoreStandIn({ token = '', read = 'ok', write = 'ok', cause = 'the unlock prompt was dismissed' } = {}) {
+  const held = [];
+  const answer = (mode, failure, value) => {
+    if (mode === 'fail') throw failure;
+    if (mode === 'hold') return new Promise((resolve) => held.push(() => resolve(value())));
+    return value();
+  };
+  const store = {
+    token, read, write,
+    release: () => { for (const answerHeld of held.splice(0)) answerHeld(); },
+  };
+  store.bridge = fakeHostBridge({
+    get_token: () => answer(store.read, `Could not read the token: ${cause}`, () => store.token),
+    set_token: ({ token: next }) => answer(store.write, `Could not save the token: ${cause}`, () => {
+      store.token = next;
+      return '';
+    }),
+    setAlwaysOnTop: () => undefined,
+  });
+  return store;
+}

@@ -175,7 +175,8 @@ test('without a token store the token is kept for the run and every message stil
   const lines = await page.$$eval('#messages .msg.system', (els) => els.map((e) => e.textContent));
   assert.equal(lines.length, 1, JSON.stringify(lines));
   assert.match(lines[0], /^⚠ Could not save the token: no Secret Service/);
-  assert.doesNotMatch(await page.evaluate(() => JSON.stringify(localStorage)), /from-old-record/);
+  // The store took nothing, so the old record keeps its token for the next start, where it was already.
+  assert.equal(await page.evaluate(() => JSON.parse(localStorage.getItem('quelo-config')).token), 'from-old-record');
   assert.deepEqual(errors, []);
 });
 

@@ -280,6 +280,37 @@ test('hover and focus looks: reply actions, video-off play button, avatar-ID too
   await context.close();
 });
 
+// A reply bubble ends with its (hidden) action row, so "the last paragraph" must be found among the paragraphs,
+// not among all of the bubble's children: otherwise every reply keeps 6px of empty space under its text.
+test('a reply keeps 6px between its paragraphs and none under its last one', async () => {
+  const { context, page } = await open();
+  // below: from the last line of the reply's text to the bubble's lower edge, which is the bubble's own 6px
+  // padding, plus the list's 4px margin where the reply ends with a list.
+  const cases = [
+    { reply: 'Just one line.', margins: ['0px'], below: 6 },
+    { reply: 'First paragraph.\n\nSecond **one**.', margins: ['6px', '0px'], below: 6 },
+    { reply: 'Three things:\n\n- a point\n- another', margins: ['6px'], below: 10 },
+  ];
+  for (const { reply, margins, below } of cases) {
+    const seen = await page.evaluate((text) => {
+      document.getElementById('messages').innerHTML = '';
+      addMessage(text, 'agent');
+      const bubble = document.querySelector('#messages .msg.agent');
+      const content = document.createRange();
+      content.setStart(bubble, 0);
+      content.setEndBefore(bubble.querySelector('.msg-actions'));
+      const textBottom = Math.max(...[...content.getClientRects()].filter((r) => r.height > 0).map((r) => r.bottom));
+      return {
+        margins: [...bubble.querySelectorAll('p')].filter((p) => p.textContent !== '')
+          .map((p) => getComputedStyle(p).marginBottom),
+        below: Math.round(bubble.getBoundingClientRect().bottom - textBottom),
+      };
+    }, reply);
+    assert.deepEqual(seen, { margins, below }, JSON.stringify(reply));
+  }
+  await context.close();
+});
+
 test('the status dot shows each conversation state in its colour', async () => {
   const { context, page } = await open();
   const looks = await page.evaluate(() => ['', 'connected', 'speaking', 'thinking', 'error'].map((cls) => {

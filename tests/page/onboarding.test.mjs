@@ -1,7 +1,7 @@
 // The first-run wizard and the start-up decision, in Chromium.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, servePage, openPage, fakeHostBridge } from './harness.mjs';
+import { launchBrowser, servePage, openPage, fakeHostBridge, tokenStoreStandIn } from './harness.mjs';
 
 let browser;
 let server;
@@ -60,6 +60,63 @@ test('the wizard is shown only on a first start', async () => {
       assert.deepEqual(widgetLoads, [], `${name}: the avatar waits for the wizard`);
       assert.equal(await page.$eval('#avatar-frame', (f) => f.getAttribute('src')), '', name);
     }
+    assert.deepEqual(errors, [], name);
+    await context.close();
+  }
+});
+
+// Polls until `check()` holds, for what the page tells the test process asynchronously (bridge calls, requests).
+async function until(check, timeoutMs = 5000) {
+  const deadline = Date.now() + timeoutMs;
+  while (!check()) {
+    if (Date.now() > deadline) throw new Error('timed out waiting for ' + check);
+    await new Promise((r) => setTimeout(r, 25));
+  }
+}
+
+// While the token store has not answered (an unlock prompt is open), only the wizard decision waits for it: the
+// page's listeners are in place and the avatar loads unless this may be a first start without a token.
+test('a token read that has not been answered holds back only the wizard decision', async () => {
+  const settings = { 'quelo-config': JSON.stringify({ avatar: 'a1' }) };
+  const cases = [
+    { name: 'onboarded before', storage: { ...settings, 'quelo-onboarded': '1' }, token: '', loadsAtOnce: true, wizard: false },
+    { name: 'first start, a token in the store', storage: settings, token: 'stored', loadsAtOnce: false, wizard: false },
+    { name: 'first start, an empty store', storage: settings, token: '', loadsAtOnce: false, wizard: true },
+  ];
+  for (const { name, storage, token, loadsAtOnce, wizard } of cases) {
+    const store = tokenStoreStandIn({ token, read: 'hold' });
+    const recorder = widgetRecorder();
+    const { context, page, errors } = await openPage(browser, server.url, {
+      storage, avatar: recorder.avatar, initScript: store.bridge.initScript, prepare: store.bridge.prepare,
+    });
+    await until(() => store.bridge.calls.some((c) => c.name === 'get_token'));
+    const pending = await page.evaluate(() => {
+      const cancelled = (target, name) => {
+        const event = new (name === 'contextmenu' ? MouseEvent : Event)(name, { bubbles: true, cancelable: true });
+        target.dispatchEvent(event);
+        return event.defaultPrevented;
+      };
+      document.dispatchEvent(new Event('thinking:start'));
+      return {
+        contextMenu: cancelled(document.getElementById('avatar-container'), 'contextmenu'),
+        gesture: cancelled(document.body, 'gesturestart'),
+        loader: document.getElementById('thinking-loader').classList.contains('active'),
+        frame: document.getElementById('avatar-frame').getAttribute('src'),
+        wizard: document.getElementById('onboarding-overlay').classList.contains('open'),
+      };
+    });
+    assert.deepEqual(
+      { ...pending, frame: pending.frame.includes('/a/a1/voice?t=') },
+      { contextMenu: true, gesture: true, loader: true, frame: loadsAtOnce, wizard: false },
+      name,
+    );
+
+    store.release();
+    await page.evaluate(() => startUpDone);
+    assert.equal(await wizardOpen(page), wizard, name);
+    if (!wizard) await until(() => recorder.loads.length > 0);
+    await page.waitForTimeout(150);
+    assert.deepEqual(recorder.loads, wizard ? [] : ['/a/a1/voice'], `${name}: the widget loads once, or not at all`);
     assert.deepEqual(errors, [], name);
     await context.close();
   }

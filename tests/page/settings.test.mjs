@@ -1,7 +1,7 @@
 // The settings store, the token store seam and the settings panel, in Chromium.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, servePage, openPage, fakeHostBridge } from './harness.mjs';
+import { launchBrowser, servePage, openPage, fakeHostBridge, tokenStoreStandIn } from './harness.mjs';
 
 let browser;
 let server;
@@ -54,15 +54,10 @@ async function saveInSettings(page, fields) {
   await page.click('#settings-save');
 }
 
-// A token store kept in the test process, so it outlives page reloads the way the real one outlives restarts.
+// A token store that answers every call, kept in the test process so that it outlives page reloads.
 function memoryTokenStore(initial = '') {
-  const store = { token: initial };
-  const bridge = fakeHostBridge({
-    get_token: async () => store.token,
-    set_token: async ({ token }) => { store.token = token; return ''; },
-    setAlwaysOnTop: async () => undefined,
-  });
-  return { store, bridge };
+  const store = tokenStoreStandIn({ token: initial });
+  return { store, bridge: store.bridge };
 }
 
 test('empty storage loads the defaults', async () => {
@@ -262,6 +257,110 @@ test('an unreachable token store keeps the token in memory and says so once', as
     assert.equal(lines[0], `⚠ ${cause} (the gateway token cannot be saved; it is kept only until Quelo closes)`);
     assert.doesNotMatch(lines[0], /mem-only-token|second-token/);
     assert.doesNotMatch(await allStorageText(page), /mem-only-token|second-token/);
+    assert.deepEqual(errors, [], name);
+    await context.close();
+  }
+});
+
+// The first start of this version after one that kept the token in the record. The token leaves the record only
+// once the store has confirmed it: a store that refuses it (locked keyring) or never answers (the unlock prompt
+// still open when Quelo closes) must leave the token where the next start finds it, and the wizard away.
+test('a token in an old record leaves the record only once the token store has confirmed it', async () => {
+  const record = { avatar: 'a1', token: 'old-secret', custom: 7 };
+  const cases = [
+    { write: 'ok', recordAfterStart: { avatar: 'a1', custom: 7 }, notices: 0 },
+    { write: 'fail', recordAfterStart: record, notices: 1 },
+    { write: 'hold', recordAfterStart: record, notices: 0 },
+  ];
+  for (const { write, recordAfterStart, notices } of cases) {
+    const store = tokenStoreStandIn({ write });
+    const { context, page, errors } = await openPage(browser, server.url, {
+      storage: { 'quelo-config': JSON.stringify(record) },
+      initScript: store.bridge.initScript, prepare: store.bridge.prepare,
+    });
+    // Whatever the store does, this run has the token: no wizard, and the avatar loads without waiting.
+    await page.waitForFunction(() => document.getElementById('avatar-frame').src.includes('/a/a1/voice'), null,
+      { timeout: 5000 });
+    await eventually(() => store.bridge.calls.filter((c) => c.name === 'set_token').map((c) => c.args),
+      [{ token: 'old-secret' }], write);
+    if (write !== 'hold') await page.evaluate(() => tokenWrites);
+    assert.equal(await page.evaluate(() => config.token), 'old-secret', write);
+    assert.equal(await page.$eval('#onboarding-overlay', (e) => e.classList.contains('open')), false, write);
+    assert.deepEqual(await storedRecord(page), recordAfterStart, write);
+    // A save meanwhile (the volume slider) keeps the record's token until the store has it.
+    await page.evaluate(() => { config.volume = 40; saveConfig(config); });
+    const saved = await storedRecord(page);
+    assert.deepEqual([saved.token, saved.volume], [recordAfterStart.token, 40], write);
+    const lines = (await systemLines(page)).filter((t) => t.includes('token'));
+    assert.equal(lines.length, notices, `${write}: ${JSON.stringify(lines)}`);
+    if (notices) assert.match(lines[0], /^⚠ Could not save the token: the unlock prompt was dismissed \(/);
+
+    // The next start, with the keyring unlocked: the token moves then.
+    store.write = 'ok';
+    await page.reload();
+    await page.evaluate(() => startUpDone);
+    assert.equal(await page.evaluate(() => config.token), 'old-secret', write);
+    assert.equal(store.token, 'old-secret', write);
+    const moved = await storedRecord(page);
+    assert.deepEqual([moved.token, moved.volume, moved.custom], [undefined, 40, 7], write);
+    assert.equal(await page.$eval('#onboarding-overlay', (e) => e.classList.contains('open')), false, write);
+    assert.deepEqual(errors, [], write);
+    await context.close();
+  }
+});
+
+test('a held token write moves the old record\'s token once it is answered, and later saves wait behind it', async () => {
+  const store = tokenStoreStandIn({ write: 'hold' });
+  const { context, page } = await openPage(browser, server.url, {
+    storage: { 'quelo-config': JSON.stringify({ avatar: 'a1', token: 'old-secret' }) },
+    initScript: store.bridge.initScript, prepare: store.bridge.prepare,
+  });
+  await eventually(() => store.bridge.calls.filter((c) => c.name === 'set_token').length, 1);
+  await saveInSettings(page, { token: 'typed-while-prompted' });
+  assert.equal((await storedRecord(page)).token, 'old-secret');
+  assert.doesNotMatch(await allStorageText(page), /typed-while-prompted/, 'a new token never goes to web storage');
+  store.write = 'ok';
+  store.release();
+  await page.evaluate(() => tokenWrites);
+  assert.equal(store.token, 'typed-while-prompted');
+  assert.deepEqual(await storedRecord(page), await page.evaluate(() => {
+    const { token, ...rest } = config;
+    return rest;
+  }));
+  await context.close();
+});
+
+// A failed call (a cancelled unlock prompt) must not turn the store off for the rest of the run: the next token
+// the user saves is tried again, and the failure is told once.
+test('after a failed token read or write, a token saved later still reaches the store', async () => {
+  const cases = [
+    { name: 'the read was cancelled', read: 'fail', saves: [['typed-token', 'ok']], cause: 'read' },
+    { name: 'a write was cancelled', read: 'ok', saves: [['first-token', 'fail'], ['second-token', 'ok']], cause: 'save' },
+  ];
+  for (const { name, read, saves, cause } of cases) {
+    const store = tokenStoreStandIn({ read });
+    const { context, page, errors } = await open({ bridge: store.bridge, storage: ONBOARDED });
+    for (const [token, write] of saves) {
+      store.write = write;
+      await saveInSettings(page, { token });
+      await page.evaluate(() => tokenWrites);
+      // Saves that leave the token as it is (the volume slider) ask the store nothing, so no prompt repeats.
+      const writes = store.bridge.calls.filter((c) => c.name === 'set_token').length;
+      await page.evaluate(() => { config.volume = 30; saveConfig(config); return tokenWrites; });
+      assert.equal(store.bridge.calls.filter((c) => c.name === 'set_token').length, writes, name);
+    }
+    const last = saves.at(-1)[0];
+    assert.deepEqual(store.bridge.calls.filter((c) => c.name === 'set_token').map((c) => c.args.token),
+      saves.map(([token]) => token), name);
+    assert.equal(store.token, last, name);
+    const lines = (await systemLines(page)).filter((t) => t.includes('token'));
+    assert.deepEqual(lines, [`⚠ Could not ${cause} the token: the unlock prompt was dismissed`
+      + ' (the gateway token cannot be saved; it is kept only until Quelo closes)'], name);
+
+    store.read = 'ok';
+    await page.reload();
+    await page.evaluate(() => startUpDone);
+    assert.equal(await page.evaluate(() => config.token), last, name);
     assert.deepEqual(errors, [], name);
     await context.close();
   }
