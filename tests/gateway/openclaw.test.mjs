@@ -16,7 +16,10 @@ let gwOff;
 before(async () => {
   // The gateway with the endpoint switched off (OpenClaw's default) starts alongside the one with it on.
   [gw, gwOff] = await Promise.all([sharedOpenClaw(), startOpenClaw({ chatCompletions: false })]);
-  if (gw.startMs) console.log(`# OpenClaw started in ${(gw.startMs / 1000).toFixed(1)} s (endpoint off: ${(gwOff.startMs / 1000).toFixed(1)} s)`);
+  if (gw.startMs) {
+    console.log(`# OpenClaw answered after ${(gw.answeringMs / 1000).toFixed(1)} s, its first agent run was done after ` +
+      `${(gw.startMs / 1000).toFixed(1)} s; with the endpoint off it answered after ${(gwOff.startMs / 1000).toFixed(1)} s`);
+  }
 }, { timeout: 300000 });
 
 after(async () => {
