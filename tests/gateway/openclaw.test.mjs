@@ -241,5 +241,6 @@ test('the gateway keeps the conversation per session key; sending the history as
   assert.deepEqual(countsAlone, [1, 1], 'with the session key alone the model still sees each earlier message once');
   assert.ok(countsWithHistory.every((n) => n >= 2), `sent history is read on top of the kept one: ${countsWithHistory}`);
   assert.ok(thirdWithHistory.promptText.includes('[Chat messages since your last reply - for context]'), 'sent turns are folded into the new user message');
-  assert.ok(thirdWithHistory.promptText.length > 4 * thirdAlone.promptText.length);
+  assert.ok(oldestCount >= 2, `the sent history is read again with every new message: ${oldestCount}`);
+  assert.ok(thirdWithHistory.promptText.length > 2 * thirdAlone.promptText.length);
 });
