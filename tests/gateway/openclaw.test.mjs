@@ -23,6 +23,10 @@ before(async () => {
 }, { timeout: 300000 });
 
 after(async () => {
+  for (const target of [gw, gwOff]) {
+    const refused = target?.output?.().match(/\[loopback-only\] .*/g);
+    if (refused) console.log(`# ${[...new Set(refused)].join('; ')}`);
+  }
   await Promise.allSettled([gw && gw.close(), gwOff && gwOff.close()]);
 });
 
