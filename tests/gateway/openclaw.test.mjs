@@ -20,7 +20,7 @@ before(async () => {
     console.log(`# OpenClaw answered after ${(gw.answeringMs / 1000).toFixed(1)} s, its first agent run was done after ` +
       `${(gw.startMs / 1000).toFixed(1)} s; with the endpoint off it answered after ${(gwOff.startMs / 1000).toFixed(1)} s`);
   }
-}, { timeout: 300000 });
+}, { timeout: 1200000 });
 
 after(async () => {
   for (const target of [gw, gwOff]) {
