@@ -64,7 +64,8 @@ std::expected<void, std::string> run(const nlohmann::json& bench) {
       {.title = "bridge round trip", .icon = std::nullopt, .profile_dir = *profile, .microphone_origin = {}});
   if (!window) return std::unexpected(window.error());
 
-  host::attach_bridge(**window, *context);
+  if (auto attached = host::attach_bridge(**window, *context); !attached)
+    return std::unexpected(attached.error());
   (*window)->add_script_before_page("window.bridgeBench = " + bench.dump() + ";");
   (*window)->on_document_title([](const std::string& title) {
     std::printf("title: %s\n", title.c_str());

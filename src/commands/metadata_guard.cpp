@@ -16,10 +16,24 @@ bool is_blocked_host(std::string_view host) {
   return std::find(blocked_metadata_hosts.begin(), blocked_metadata_hosts.end(), host) != blocked_metadata_hosts.end();
 }
 
-std::uint32_t metadata_ipv4() {
-  in_addr address{};
-  inet_pton(AF_INET, std::string(blocked_metadata_hosts[0]).c_str(), &address);
-  return ntohl(address.s_addr);
+// Metadata services reached by address whatever name led there. Tests of the guard build it with a loopback
+// alias in this list, so that a refusal at connect time can be shown without a packet leaving the machine.
+constexpr std::array kMetadataIpv4{
+    blocked_metadata_hosts[0],
+    std::string_view("169.254.170.2"),
+    std::string_view("100.100.100.200"),
+#ifdef QUELO_TEST_BLOCKED_ADDRESS
+    std::string_view(QUELO_TEST_BLOCKED_ADDRESS),
+#endif
+};
+constexpr const char* kMetadataIpv6 = "fd00:ec2::254";
+
+bool is_metadata_ipv4(std::uint32_t candidate) {
+  return std::any_of(kMetadataIpv4.begin(), kMetadataIpv4.end(), [candidate](std::string_view text) {
+    in_addr address{};
+    inet_pton(AF_INET, std::string(text).c_str(), &address);
+    return ntohl(address.s_addr) == candidate;
+  });
 }
 
 std::uint32_t read_be32(const unsigned char* bytes) {
@@ -38,14 +52,16 @@ std::optional<std::string> refuse_target(const Url& url) {
 
 bool is_metadata_address(const sockaddr* address) {
   if (address == nullptr) return false;
-  const std::uint32_t metadata = metadata_ipv4();
   if (address->sa_family == AF_INET) {
     const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
-    return ntohl(v4->sin_addr.s_addr) == metadata;
+    return is_metadata_ipv4(ntohl(v4->sin_addr.s_addr));
   }
   if (address->sa_family != AF_INET6) return false;
   const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
   const unsigned char* b = v6->sin6_addr.s6_addr;
+  in6_addr metadata_v6{};
+  inet_pton(AF_INET6, kMetadataIpv6, &metadata_v6);
+  if (std::memcmp(b, metadata_v6.s6_addr, 16) == 0) return true;
   static constexpr unsigned char kZero[12] = {};
   static constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
   static constexpr unsigned char kNat64[12] = {0x00, 0x64, 0xFF, 0x9B, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -53,8 +69,8 @@ bool is_metadata_address(const sockaddr* address) {
   // in their last four bytes; 6to4 (2002:AABB:CCDD::) right after the prefix.
   bool embeds_last = std::memcmp(b, kMapped, 12) == 0 || std::memcmp(b, kZero, 12) == 0 ||
                      std::memcmp(b, kNat64, 12) == 0;
-  if (embeds_last && read_be32(b + 12) == metadata) return true;
-  return b[0] == 0x20 && b[1] == 0x02 && read_be32(b + 2) == metadata;
+  if (embeds_last && is_metadata_ipv4(read_be32(b + 12))) return true;
+  return b[0] == 0x20 && b[1] == 0x02 && is_metadata_ipv4(read_be32(b + 2));
 }
 
 }  // namespace quelo::commands

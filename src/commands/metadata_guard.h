@@ -21,7 +21,9 @@ inline constexpr std::string_view kBlockedMetadataText = "Blocked: cloud metadat
 // The refusal text for an address the relay must not send to (or follow a redirect to), or nothing.
 std::optional<std::string> refuse_target(const Url& url);
 
-// True for the metadata IPv4 address, also when it is embedded in an IPv6 address.
+// True for the address of an instance-metadata service: the one behind the first blocked host, the other
+// well-known ones (AWS over IPv6 and its container credentials, Alibaba Cloud), and each IPv4 one embedded in
+// an IPv6 address.
 bool is_metadata_address(const sockaddr* address);
 
 }  // namespace quelo::commands

@@ -21,12 +21,6 @@ std::string lowercase(std::string_view s) {
   return out;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 bool ipv4_in_block(const std::string& host, std::string_view entry) {
   auto slash = entry.find('/');
   if (slash == std::string_view::npos) return false;
@@ -39,20 +33,24 @@ bool ipv4_in_block(const std::string& host, std::string_view entry) {
   return (ntohl(address.s_addr) & mask) == (ntohl(network.s_addr) & mask);
 }
 
-// NO_PROXY: "*" for every host, otherwise a comma-separated list of names (matching the name and every name below
-// it, with or without a leading dot), IP addresses and IPv4 blocks.
+// NO_PROXY: "*" for every host, otherwise a list, separated by commas or blanks as other programs on the
+// machine read it, of names (matching the name and every name below it, with or without a leading dot; a
+// trailing dot names the same host), IP addresses and IPv4 blocks.
 bool bypasses_proxy(const Url& url, std::string_view no_proxy) {
   std::string host = url.hostname();
   if (host.size() > 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
+  if (host.size() > 1 && host.back() == '.') host.pop_back();
   while (!no_proxy.empty()) {
-    auto comma = no_proxy.find(',');
-    std::string entry = lowercase(trim(no_proxy.substr(0, comma)));
-    no_proxy = comma == std::string_view::npos ? std::string_view() : no_proxy.substr(comma + 1);
+    auto end = no_proxy.find_first_of(", \t");
+    std::string entry = lowercase(no_proxy.substr(0, end));
+    no_proxy = end == std::string_view::npos ? std::string_view() : no_proxy.substr(end + 1);
     if (entry.empty()) continue;
     if (entry == "*") return true;
     if (entry.size() > 2 && entry.front() == '[' && entry.back() == ']') entry = entry.substr(1, entry.size() - 2);
     if (ipv4_in_block(host, entry)) return true;
-    if (entry.front() == '.') entry.erase(0, 1);
+    if (entry.back() == '.') entry.pop_back();
+    if (!entry.empty() && entry.front() == '.') entry.erase(0, 1);
+    if (entry.empty()) continue;
     if (host == entry) return true;
     if (host.size() > entry.size() && host.ends_with(entry) && host[host.size() - entry.size() - 1] == '.')
       return true;

@@ -109,10 +109,13 @@ std::optional<HttpFailure> Transfer::prepare() {
   } else {
     curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
   }
-  // An empty proxy text also stops libcurl from reading proxy variables on its own.
+  // One decision only, ours: an empty proxy text stops libcurl from reading the proxy variables, and an empty
+  // exception list from applying no_proxy by rules of its own, which could send directly, past the address
+  // check, a call that we think a proxy carries.
   proxy_ = request_.proxies.proxy_for(request_.url);
   using_proxy_ = !proxy_.empty();
   curl_easy_setopt(easy_, CURLOPT_PROXY, proxy_.c_str());
+  curl_easy_setopt(easy_, CURLOPT_NOPROXY, "");
 
   head_complete_ = false;
   refused_address_ = false;
@@ -152,8 +155,12 @@ curl_socket_t Transfer::on_open_socket(void* self, curlsocktype, curl_sockaddr* 
 std::optional<HttpOutcome> Transfer::after_hop(CURLcode code) {
   if (code != CURLE_OK && !head_complete_) {
     if (refused_address_) return std::unexpected(HttpFailure{std::string(kBlockedMetadataText), true});
-    bool unusable = code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL ||
-                    code == CURLE_BAD_FUNCTION_ARGUMENT || code == CURLE_NOT_BUILT_IN;
+    // A peer that answers in another protocol (an SSH banner) ends with one of these codes too, but only
+    // after the request went out: that is a failure to get a response, not an address the client cannot use.
+    long sent = 0;
+    curl_easy_getinfo(easy_, CURLINFO_REQUEST_SIZE, &sent);
+    bool unusable = sent == 0 && (code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL ||
+                                  code == CURLE_BAD_FUNCTION_ARGUMENT || code == CURLE_NOT_BUILT_IN);
     return std::unexpected(failure_for_current_url(unusable ? "builder error" : "error sending request"));
   }
   // The head arrived: a body that breaks off is read as empty, and that is no error.

@@ -72,8 +72,8 @@ bool link_opener_enabled(const AppContext& context) {
 
 }  // namespace
 
-void attach_bridge(platform::WebWindow& window, const AppContext& context) {
-  if (!context.security.inject_bridge) return;
+std::expected<void, std::string> attach_bridge(platform::WebWindow& window, const AppContext& context) {
+  if (!context.security.inject_bridge) return {};
   const std::string origin = context.build.dev_server_url ? platform::origin_of(*context.build.dev_server_url)
                                                           : std::string(kLocalOrigin);
   // Lives until the process ends: closing the window ends the process from inside the UI loop.
@@ -82,7 +82,7 @@ void attach_bridge(platform::WebWindow& window, const AppContext& context) {
   std::vector<std::string> scripts{std::string(kBridgeScript)};
   if (link_opener_enabled(context)) scripts.emplace_back(kLinkInterceptorScript);
 
-  platform::open_bridge_channel(
+  return platform::open_bridge_channel(
       window, origin, scripts,
       [host](const platform::BridgeMessage& message, platform::BridgeResponder respond) {
         // The sender is checked on every call: only the host's own page, shown in the main window, is local.

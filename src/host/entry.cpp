@@ -31,7 +31,14 @@ int run_application(const EmbeddedPage& page, const BeforeLoad& before_load) {
     std::fprintf(stderr, "failed to create the application context: %s\n", built->error().c_str());
     return kFatalStatus;
   }
-  auto ran = run_host(**built, before_load);
+  std::expected<void, std::string> ran;
+  try {
+    ran = run_host(**built, before_load);
+  } catch (const std::exception& error) {
+    ran = std::unexpected(error.what());
+  } catch (...) {
+    ran = std::unexpected("an unknown exception");
+  }
   if (!ran) {
     std::fprintf(stderr, "error while running the application: %s\n", ran.error().c_str());
     return kFatalStatus;

@@ -55,7 +55,7 @@ std::expected<void, std::string> run_host(const AppContext& context, const Befor
         return response;
       });
 
-  attach_bridge(**window, context);
+  if (auto attached = attach_bridge(**window, context); !attached) return std::unexpected(attached.error());
   if (before_load) before_load(**window);
 
   const std::string url = context.build.dev_server_url.value_or(

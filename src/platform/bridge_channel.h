@@ -31,9 +31,11 @@ using BridgeReceiver = std::function<void(const BridgeMessage& message, BridgeRe
 // script is a JavaScript function expression that receives the channel's post function:
 //   post(name, argumentsJson, isBytesPayload, resolve, reject)
 // No other document gets anything, and the receiver hears only messages from the top frame of `origin`.
-// Call once, before the window loads its first page.
-void open_bridge_channel(WebWindow& window, const std::string& origin,
-                         const std::vector<std::string>& scripts, BridgeReceiver receiver);
+// Call once, before the window loads its first page. Fails when the channel's web-process module is missing:
+// the page would run without its bridge.
+std::expected<void, std::string> open_bridge_channel(WebWindow& window, const std::string& origin,
+                                                     const std::vector<std::string>& scripts,
+                                                     BridgeReceiver receiver);
 
 // "scheme://host[:port]" of an address; "" when it has none.
 std::string origin_of(std::string_view url);

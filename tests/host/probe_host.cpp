@@ -1,10 +1,12 @@
 // The host as released, for tests: `probe_host probe` serves the probe page instead of the product's page,
-// `probe_host release` serves the product's page. A second argument is an address the probe page tries to
-// leave for when clicked. Either way every change of the document's title is printed
-// on stdout as "title: <text>", and a script that runs before the page reports, once the page has loaded,
-// whether the page's own script defined its globals and which policy violations the page met.
-// With the product's page it also reports "ready:<ms>" once the document is parsed (the start-up figure).
+// `probe_host release` serves the product's page, `probe_host fail-assembly` throws from the last step of the
+// host's assembly (a fatal start). A second argument is an address the probe page tries to leave for when
+// clicked. Either way every change of the document's title is printed on stdout as "title: <text>", and a
+// script that runs before the page reports, once the page has loaded, whether the page's own script defined
+// its globals and which policy violations the page met. With the product's page it also reports "ready:<ms>"
+// once the document is parsed (the start-up figure).
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -49,6 +51,7 @@ int main(int argc, char** argv) {
   const std::string leave_for = argc > 2 ? argv[2] : "";
   const auto& page = which == "release" ? quelo::host::release_page() : quelo::host::probe_page();
   return quelo::host::run_application(page, [&](quelo::platform::WebWindow& window) {
+    if (which == "fail-assembly") throw std::runtime_error("the test host refused to assemble");
     window.add_script_before_page(std::string(kLoadObserver));
     if (which == "release") window.add_script_before_page(std::string(kReadyObserver));
     if (!leave_for.empty()) window.add_script_before_page("window.probeNavigateTo = '" + leave_for + "';");

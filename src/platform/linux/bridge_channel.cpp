@@ -4,10 +4,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <utility>
 
+#include "platform/linux/bridge_module.h"
 #include "platform/linux/web_window_gtk.h"
 
 #ifndef QUELO_WEB_PROCESS_EXTENSION_DIR
@@ -19,22 +21,26 @@ namespace {
 
 constexpr const char* kCallMessage = "quelo.bridge.call";
 constexpr const char* kReplyMessage = "quelo.bridge.reply";
-constexpr const char* kExtensionFile = "libquelo_bridge_channel_extension.so";
 
 struct Channel {
   BridgeReceiver receiver;
 };
 
-// Installed next to the program (lib/quelo/web-process beside bin/), or where the build left it.
-std::string extension_directory() {
+}  // namespace
+
+std::filesystem::path bridge_module_directory() {
+  const std::filesystem::path built = QUELO_WEB_PROCESS_EXTENSION_DIR;
   std::error_code error;
   const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (!error) {
-    const auto installed = program.parent_path().parent_path() / "lib" / "quelo" / "web-process";
-    if (std::filesystem::exists(installed / kExtensionFile, error)) return installed.string();
-  }
-  return QUELO_WEB_PROCESS_EXTENSION_DIR;
+  if (error) return built;
+  const auto build_tree = std::filesystem::weakly_canonical(built, error).parent_path();
+  const auto [mismatch, unused] =
+      std::mismatch(build_tree.begin(), build_tree.end(), program.begin(), program.end());
+  if (!build_tree.empty() && mismatch == build_tree.end()) return built;
+  return program.parent_path().parent_path() / "lib" / "quelo" / "web-process";
 }
+
+namespace {
 
 void reply(WebKitUserMessage* message, bool ok, const std::string& text) {
   webkit_user_message_send_reply(
@@ -113,15 +119,21 @@ std::string origin_of(std::string_view url) {
   return origin;
 }
 
-void open_bridge_channel(WebWindow& window, const std::string& origin,
-                         const std::vector<std::string>& scripts, BridgeReceiver receiver) {
+std::expected<void, std::string> open_bridge_channel(WebWindow& window, const std::string& origin,
+                                                     const std::vector<std::string>& scripts,
+                                                     BridgeReceiver receiver) {
+  const auto directory = bridge_module_directory();
+  std::error_code missing;
+  if (!std::filesystem::is_regular_file(directory / kBridgeModuleFile, missing))
+    return std::unexpected("the bridge's web-process module is missing: " +
+                           (directory / kBridgeModuleFile).string());
   WebKitWebView* view = webkit_view_of(window);
   WebKitWebContext* context = webkit_web_view_get_context(view);
 
   GVariantBuilder script_list;
   g_variant_builder_init(&script_list, G_VARIANT_TYPE("as"));
   for (const std::string& script : scripts) g_variant_builder_add(&script_list, "s", script.c_str());
-  webkit_web_context_set_web_extensions_directory(context, extension_directory().c_str());
+  webkit_web_context_set_web_extensions_directory(context, directory.c_str());
   webkit_web_context_set_web_extensions_initialization_user_data(
       context, g_variant_new("(sas)", origin.c_str(), &script_list));
 
@@ -130,6 +142,7 @@ void open_bridge_channel(WebWindow& window, const std::string& origin,
   g_signal_connect_data(
       view, "user-message-received", G_CALLBACK(on_user_message), channel,
       [](gpointer data, GClosure*) { delete static_cast<Channel*>(data); }, GConnectFlags{});
+  return {};
 }
 
 }  // namespace quelo::platform

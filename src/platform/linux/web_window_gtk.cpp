@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/linux/bridge_module.h"
+#include "platform/linux/web_process_sandbox.h"
+
 namespace quelo::platform {
 
 struct WebWindow::Impl {
@@ -94,6 +97,32 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
 }
 
 GtkWidget* on_create_web_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+// WebKitGTK does not say which frame a dialog comes from, and our page shows none, so no script dialog is
+// ever drawn: the avatar frame must not put a prompt of its own over the app. Each is answered at once as if
+// dismissed.
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+  switch (webkit_script_dialog_get_dialog_type(dialog)) {
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+      webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+      break;
+    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+      webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);  // a document may always be left
+      break;
+    default:
+      break;  // alert returns, prompt gives null
+  }
+  return TRUE;
+}
+
+// Printing would open the system's print dialog on behalf of whichever frame asked.
+gboolean on_print(WebKitWebView*, WebKitPrintOperation*, gpointer) { return TRUE; }
+
+// Quelo saves nothing: a download, whoever starts it (a link, an attachment, a frame navigating itself), ends
+// before a destination is chosen, so no file is written.
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  webkit_download_cancel(download);
+}
 
 bool is_zoom_key(guint keyval) {
   switch (keyval) {
@@ -192,6 +221,12 @@ std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(const W
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
   impl->context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  enable_web_process_sandbox(impl->context);
+  // A sandboxed web process sees only the paths it is given, and they are fixed once the first process starts
+  // (creating the view starts one): the bridge's module is one of them.
+  if (std::error_code error; std::filesystem::is_directory(bridge_module_directory(), error))
+    webkit_web_context_add_path_to_sandbox(impl->context, bridge_module_directory().c_str(), TRUE);
+  g_signal_connect(impl->context, "download-started", G_CALLBACK(on_download_started), nullptr);
   impl->content = webkit_user_content_manager_new();
 
   WebKitSettings* web_settings = webkit_settings_new();
@@ -228,6 +263,8 @@ std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(const W
   g_signal_connect(impl->view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
   g_signal_connect(impl->view, "permission-request", G_CALLBACK(on_permission_request), raw);
   g_signal_connect(impl->view, "create", G_CALLBACK(on_create_web_view), raw);
+  g_signal_connect(impl->view, "script-dialog", G_CALLBACK(on_script_dialog), raw);
+  g_signal_connect(impl->view, "print", G_CALLBACK(on_print), raw);
   g_signal_connect(impl->view, "notify::title", G_CALLBACK(on_title), raw);
   g_signal_connect(impl->view, "scroll-event", G_CALLBACK(on_scroll), raw);
   g_signal_connect(impl->window, "key-press-event", G_CALLBACK(on_key_press), raw);

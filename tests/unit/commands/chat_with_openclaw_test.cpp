@@ -96,6 +96,16 @@ TEST(GatewayChat, UnreachableGatewayNamesTheAddress) {
             "error: Failed to reach OpenClaw: error sending request for url (" + base + "/v1/chat/completions)");
 }
 
+TEST(GatewayChat, AnSshServerOnTheGatewayPortIsUnreachableNotUnusable) {
+  RawPeer ssh([](const std::string&) {
+    return std::string("SSH-2.0-OpenSSH_9.2\r\nInvalid SSH identification string.\r\n");
+  });
+  NetworkRuntime runtime;
+  EXPECT_EQ(describe(chat(runtime, ssh.url(""), "t", "hi")),
+            "error: Failed to reach OpenClaw: error sending request for url (" +
+                ssh.url("/v1/chat/completions") + ")");
+}
+
 TEST(GatewayChat, UnusableAddressOrTokenFailsBeforeSending) {
   RawPeer gateway([](const std::string&) { return answer(200, kReply); });
   NetworkRuntime runtime;

@@ -346,6 +346,47 @@ TEST(RelayPeer, ConnectionClosedBeforeTheHeadIsASendingError) {
             "error: Request failed: error sending request for url (" + peer.url("/x") + ")");
 }
 
+// Servers of other protocols on an HTTP port speak first, as they do on their own: the reply is no HTTP at
+// all, so the call fails before a response arrived, like any broken connection, and not as an unusable
+// address.
+struct ForeignPeerCase {
+  std::string name;
+  std::string greeting;   // written as soon as the connection is accepted
+  std::string complaint;  // written once the request has arrived, before closing
+};
+void PrintTo(const ForeignPeerCase& c, std::ostream* out) { *out << c.name; }
+
+class RelayForeignPeer : public ::testing::TestWithParam<ForeignPeerCase> {};
+
+TEST_P(RelayForeignPeer, FailsAsASendingError) {
+  const ForeignPeerCase& peer_case = GetParam();
+  quelo::testing_support::LoopbackListener listener(4);
+  std::thread peer([&] {
+    int fd = accept(listener.fd(), nullptr, nullptr);
+    if (fd < 0) return;
+    send(fd, peer_case.greeting.data(), peer_case.greeting.size(), MSG_NOSIGNAL);
+    char buffer[4096];
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, 5000) > 0 && recv(fd, buffer, sizeof buffer, 0) > 0)
+      send(fd, peer_case.complaint.data(), peer_case.complaint.size(), MSG_NOSIGNAL);
+    close(fd);
+  });
+  NetworkRuntime runtime;
+  const std::string url = listener.url("/v1/chat/completions");
+  EXPECT_EQ(describe(post(runtime, url, R"({"Content-Type":"application/json"})", "{}")),
+            "error: Request failed: error sending request for url (" + url + ")");
+  peer.join();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Protocols, RelayForeignPeer,
+    ::testing::Values(ForeignPeerCase{"ssh", "SSH-2.0-OpenSSH_9.2\r\n",
+                                      "Invalid SSH identification string.\r\n"},
+                      ForeignPeerCase{"smtp", "220 mail.example ESMTP Postfix\r\n",
+                                      "502 5.5.2 Error: command not recognized\r\n"},
+                      ForeignPeerCase{"binary", "", std::string("\x00\x00\x00\x0c\x01\x02\xff\xfe", 8)}),
+    [](const auto& info) { return info.param.name; });
+
 TEST(RelayPeer, RedirectLoopStopsAfterTenHops) {
   RawPeer peer([](const std::string&) {
     return std::string("HTTP/1.1 308 Permanent Redirect\r\nLocation: /again\r\nContent-Length: 0\r\n\r\n");
