@@ -16,6 +16,7 @@ before=$(window_geometry)
 r=$(bridge_report calls)
 expect "$r" "hostBridge is defined before the page's script" 'r.present'
 expect "$r" "hostBridge is frozen and keeps its own functions" 'r.frozen && r.table.unknown.rejected === "Command nope not found"'
+expect "$r" "hostBridge offers stream" 'r.hasStream'
 expect "$r" "every rejection is a plain string" 'Object.values(r.table).every((o) => o.type === "string" || "resolved" in o)'
 expect "$r" "a missing key names command and key" 'r.table.missingKey.rejected === "command http_post missing required key url"'
 expect "$r" "a wrong type carries the reader's reason" \
@@ -40,7 +41,7 @@ expect "$r" "two calls run at once and each settles with its own result" \
 
 r=$(bridge_report frame 20)
 expect "$r" "the cross-origin frame has no hostBridge" 'r.hasBridge === false'
-expect "$r" "the frame cannot reach the page's bridge" 'r.topBridge === "blocked"'
+expect "$r" "the frame cannot reach the page's bridge" 'r.topBridge === "blocked" && r.topStream === "blocked"'
 expect "$r" "no message channel is exposed to the frame" 'r.handlers.length === 0'
 sleep 1
 check "the window is still above others: the forged request changed nothing" window_above

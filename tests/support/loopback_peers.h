@@ -68,6 +68,22 @@ inline std::optional<std::size_t> http_request_size(const std::string& data) {
   return head_end + 4 + length;
 }
 
+// One request from the connection, read until it is complete, the peer stops sending or 2 s pass quietly.
+inline std::string read_http_request(int fd) {
+  std::string data;
+  char buffer[4096];
+  std::optional<std::size_t> wanted;
+  while (!wanted || data.size() < *wanted) {
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, 2000) <= 0) break;
+    ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+    if (got <= 0) break;
+    data.append(buffer, static_cast<std::size_t>(got));
+    if (!wanted) wanted = http_request_size(data);
+  }
+  return data;
+}
+
 // cpp-httplib on a free loopback port; the handlers are set before start().
 class HttpServer {
  public:
@@ -117,21 +133,6 @@ class RawPeer {
   int connections() const { return connections_; }
 
  private:
-  static std::string read_request(int fd) {
-    std::string data;
-    char buffer[4096];
-    std::optional<std::size_t> wanted;
-    while (!wanted || data.size() < *wanted) {
-      pollfd ready{fd, POLLIN, 0};
-      if (poll(&ready, 1, 2000) <= 0) break;
-      ssize_t got = recv(fd, buffer, sizeof buffer, 0);
-      if (got <= 0) break;
-      data.append(buffer, static_cast<std::size_t>(got));
-      if (!wanted) wanted = http_request_size(data);
-    }
-    return data;
-  }
-
   void serve() {
     while (!stopping_) {
       pollfd ready{listener_.fd(), POLLIN, 0};
@@ -139,7 +140,7 @@ class RawPeer {
       int fd = accept(listener_.fd(), nullptr, nullptr);
       if (fd < 0) continue;
       ++connections_;
-      std::string request = read_request(fd);
+      std::string request = read_http_request(fd);
       {
         std::lock_guard lock(mutex_);
         requests_.push_back(request);
@@ -282,20 +283,6 @@ class ScriptedPeer {
   int connections() const { return connections_; }
 
  private:
-  void read_request(int fd) {
-    std::string data;
-    char buffer[4096];
-    std::optional<std::size_t> wanted;
-    while (!wanted || data.size() < *wanted) {
-      pollfd ready{fd, POLLIN, 0};
-      if (poll(&ready, 1, 2000) <= 0) break;
-      ssize_t got = recv(fd, buffer, sizeof buffer, 0);
-      if (got <= 0) break;
-      data.append(buffer, static_cast<std::size_t>(got));
-      if (!wanted) wanted = http_request_size(data);
-    }
-  }
-
   // Waits for the next release; false when the peer is stopping.
   bool wait_for_release(int& used) {
     std::unique_lock lock(mutex_);
@@ -316,7 +303,7 @@ class ScriptedPeer {
       int fd = accept(listener_.fd(), nullptr, nullptr);
       if (fd < 0) continue;
       ++connections_;
-      if (!greets_first_) read_request(fd);
+      if (!greets_first_) read_http_request(fd);
       bool stopped = false;
       for (const Step& step : steps_) {
         if (step.wait_for_release && !wait_for_release(used)) {
@@ -325,7 +312,7 @@ class ScriptedPeer {
         }
         send(fd, step.bytes.data(), step.bytes.size(), MSG_NOSIGNAL);
       }
-      if (greets_first_) read_request(fd);
+      if (greets_first_) read_http_request(fd);
       if (ending_ == Ending::hold && !stopped) {
         held_.push_back(fd);
         continue;

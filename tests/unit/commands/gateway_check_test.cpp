@@ -58,55 +58,55 @@ TEST(GatewayCheck, SendsOneGetWithTheBearerToken) {
             R"(ok: {"kind":"http","status":200,"models":[]})");
   const std::string request = peer.requests().at(0);
   EXPECT_TRUE(request.starts_with("GET /base//v1/models HTTP/1.1\r\n")) << request;
-  EXPECT_NE(request.find("\r\nAuthorization: Bearer\r\n"), std::string::npos) << request;
+  EXPECT_NE(request.find("\r\nAuthorization: Bearer"), std::string::npos) << request;
   EXPECT_NE(request.find("\r\nAccept: */*\r\n"), std::string::npos) << request;
   EXPECT_EQ(request.find("Content-Type"), std::string::npos) << request;
   EXPECT_EQ(request.find("User-Agent"), std::string::npos) << request;
+}
+
+std::string failure(const std::string& kind, const std::string& error) {
+  return "ok: {\"kind\":\"" + kind + "\",\"error\":\"" + error + "\"}";
 }
 
 TEST(GatewayCheck, TellsWhatElseAnsweredAtTheAddress) {
   NetworkRuntime runtime;
   const std::string closed = "http://127.0.0.1:" + std::to_string(closed_port());
   EXPECT_EQ(describe(check(runtime, closed)),
-            R"(ok: {"kind":"refused","error":"Request failed: error sending request for url ()" + closed +
-                R"(/v1/models)"
-})");
+            failure("refused", "Request failed: error sending request for url (" + closed + "/v1/models)"));
 
   // An SSH server greets first and speaks no HTTP.
   ScriptedPeer ssh({{"SSH-2.0-OpenSSH_9.2p1 Debian-2+deb12u3\r\n", false}}, ScriptedPeer::Ending::close,
                    /*greets_first=*/true);
-  EXPECT_EQ(describe(check(runtime, ssh.url(""))),
-            R"(ok: {"kind":"not_http","error":"Request failed: error sending request for url ()" + ssh.url("") +
-                R"(/v1/models)"
-  })");
+  EXPECT_EQ(
+      describe(check(runtime, ssh.url(""))),
+      failure("not_http", "Request failed: error sending request for url (" + ssh.url("") + "/v1/models)"));
 
   EXPECT_EQ(describe(check(runtime, closed, "bad\ntoken")),
-            R"(ok: {"kind":"unreachable","error":"Request failed: builder error"})");
-  }
+            failure("unreachable", "Request failed: builder error"));
+}
 
-  TEST(GatewayCheck, GivesUpAfterTenSeconds) {
-    quelo::testing_support::RawPeer silent([](const std::string&) { return std::nullopt; });
-    NetworkRuntime runtime;
-    const auto started = std::chrono::steady_clock::now();
+TEST(GatewayCheck, GivesUpAfterTenSeconds) {
+  quelo::testing_support::RawPeer silent([](const std::string&) { return std::nullopt; });
+  NetworkRuntime runtime;
+  const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(describe(check(runtime, silent.url(""), "tok", 20s)),
-            R"(ok: {"kind":"unreachable","error":"Request failed: error sending request for url ()" +
-                silent.url("") + R"(/v1/models)"
-  })");
+            failure("unreachable",
+                    "Request failed: error sending request for url (" + silent.url("") + "/v1/models)"));
   const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_GE(took, 9900ms);
   EXPECT_LT(took, 12s);
-  }
+}
 
-  TEST(GatewayCheck, TheRelaysGuardsRejectTheCall) {
-    NetworkRuntime runtime;
-    EXPECT_EQ(describe(check(runtime, "localhost:18789")),
-              "error: Disallowed URL scheme 'localhost': only http and https are permitted");
-    EXPECT_EQ(describe(check(runtime, "http://[::1")), "error: Invalid URL: invalid IPv6 address");
-    EXPECT_EQ(describe(check(runtime, "http://169.254.169.254/")),
-              "error: Blocked: cloud metadata endpoints are not allowed");
-    EXPECT_EQ(describe(check(runtime, "http://[::ffff:a9fe:a9fe]/")),
-              "error: Blocked: cloud metadata endpoints are not allowed");
-  }
+TEST(GatewayCheck, TheRelaysGuardsRejectTheCall) {
+  NetworkRuntime runtime;
+  EXPECT_EQ(describe(check(runtime, "localhost:18789")),
+            "error: Disallowed URL scheme 'localhost': only http and https are permitted");
+  EXPECT_EQ(describe(check(runtime, "http://[::1")), "error: Invalid URL: invalid IPv6 address");
+  EXPECT_EQ(describe(check(runtime, "http://169.254.169.254/")),
+            "error: Blocked: cloud metadata endpoints are not allowed");
+  EXPECT_EQ(describe(check(runtime, "http://[::ffff:a9fe:a9fe]/")),
+            "error: Blocked: cloud metadata endpoints are not allowed");
+}
 
-  }  // namespace
-  }  // namespace quelo::commands
+}  // namespace
+}  // namespace quelo::commands

@@ -1,5 +1,6 @@
 // The streaming relay against real loopback peers: pieces in order while the body arrives, characters split
 // across reads, the one result, broken and refusing peers, a slow receiver, and a receiver that goes away.
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include "stream_call.h"
@@ -33,7 +34,7 @@ TEST(HttpStream, PiecesArriveInOrderBeforeTheBodyEnds) {
   ASSERT_TRUE(call.wait_for_text("data: one\n\ndata: two\n\n")) << call.text();
   EXPECT_FALSE(call.result());
   peer.release();
-  EXPECT_EQ(describe(*call.wait_for_result()), "ok: text/event-stream");
+  EXPECT_EQ(describe(call.wait_for_result()), "ok: text/event-stream");
   EXPECT_EQ(call.text(), "data: one\n\ndata: two\n\ndata: [DONE]\n\n");
   EXPECT_EQ(call.pieces().size(), 3u);
   EXPECT_EQ(call.settlements(), 1);
@@ -68,7 +69,7 @@ TEST_P(HttpStreamSplit, DecodesCharactersSplitAcrossReads) {
     EXPECT_TRUE(call.wait_for_text(expected)) << "after read " << i << ": " << call.text();
   }
   peer.release();
-  ASSERT_EQ(describe(*call.wait_for_result()), "ok: " + c.content_type);
+  ASSERT_EQ(describe(call.wait_for_result()), "ok: " + c.content_type);
   expected += c.pieces.back();
   EXPECT_EQ(call.text(), expected);
 }
@@ -112,7 +113,7 @@ TEST(HttpStream, AnswersWithoutABodyResolveWithNoPieces) {
   NetworkRuntime runtime;
   for (auto [path, type] : {std::pair{"/204", ""}, {"/205", ""}, {"/empty", "application/json"}}) {
     StreamCall call(runtime, server.url(path));
-    EXPECT_EQ(describe(*call.wait_for_result()), std::string("ok: ") + type) << path;
+    EXPECT_EQ(describe(call.wait_for_result()), std::string("ok: ") + type) << path;
     EXPECT_TRUE(call.pieces().empty()) << path;
   }
 }
@@ -125,7 +126,7 @@ TEST(HttpStream, StatusOutsideTwoHundredsReadsTheWholeBodyAndSendsNoPieces) {
        {chunk("\"no\"}") + "0\r\n\r\n", false}});
   NetworkRuntime runtime;
   StreamCall call(runtime, peer.url("/"));
-  EXPECT_EQ(describe(*call.wait_for_result()), R"(error: HTTP 401: {"error":"no"})");
+  EXPECT_EQ(describe(call.wait_for_result()), R"(error: HTTP 401: {"error":"no"})");
   EXPECT_TRUE(call.pieces().empty());
 }
 
@@ -142,7 +143,7 @@ TEST(HttpStream, RedirectsAreFollowedAndOnlyTheLastAnswerStreams) {
   server.start();
   NetworkRuntime runtime;
   StreamCall call(runtime, server.url("/from"), true, "{}", "payload");
-  EXPECT_EQ(describe(*call.wait_for_result()), "ok: text/plain; charset=utf-8");
+  EXPECT_EQ(describe(call.wait_for_result()), "ok: text/plain; charset=utf-8");
   EXPECT_EQ(call.text(), "got payload");
 }
 
@@ -166,7 +167,7 @@ TEST(HttpStream, BodyBrokenAfterTheHeadFailsAfterItsPieces) {
     StreamCall call(runtime, peer.url("/v1?x"));
     ASSERT_TRUE(call.wait_for_text("part")) << c.name;
     peer.release();
-    EXPECT_EQ(describe(*call.wait_for_result()),
+    EXPECT_EQ(describe(call.wait_for_result()),
               "error: Request failed: request or response body error for url (" + peer.url("/v1?x") + ")")
         << c.name;
     EXPECT_EQ(call.text(), "part") << c.name;
@@ -187,21 +188,27 @@ TEST(HttpStream, FailuresBeforeTheHeadAreTheRelaysTexts) {
   };
   for (const auto& [url, error] : cases) {
     StreamCall call(runtime, url);
-    EXPECT_EQ(describe(*call.wait_for_result()), "error: " + error) << url;
+    EXPECT_EQ(describe(call.wait_for_result()), "error: " + error) << url;
     EXPECT_TRUE(call.pieces().empty());
   }
   StreamCall bad_header(runtime, refused, true, R"({"X-Bad":"a\nb"})");
-  EXPECT_EQ(describe(*bad_header.wait_for_result()), "error: Request failed: builder error");
+  EXPECT_EQ(describe(bad_header.wait_for_result()), "error: Request failed: builder error");
 }
+
+// Answers POST /big with the whole body at once, as fast as the caller reads.
+struct BigBodyServer : HttpServer {
+  explicit BigBodyServer(const std::string& body) {
+    server.Post("/big", [&body](const httplib::Request&, httplib::Response& response) {
+      response.set_content(body, "text/plain");
+    });
+    start();
+  }
+};
 
 TEST(HttpStream, ASlowReceiverHoldsTheTransferInsteadOfGatheringTheWholeBody) {
   std::string body(8 * 1024 * 1024, 'x');
   for (std::size_t i = 0; i < body.size(); i += 1000) body[i] = static_cast<char>('a' + (i / 1000) % 26);
-  HttpServer server;
-  server.server.Post("/big", [&](const httplib::Request&, httplib::Response& response) {
-    response.set_content(body, "text/plain");
-  });
-  server.start();
+  BigBodyServer server(body);
   NetworkRuntime runtime;
   StreamCall call(runtime, server.url("/big"), /*take_at_once=*/false);
   std::size_t largest = 0, taken = 0;
@@ -236,11 +243,7 @@ TEST(HttpStream, AReceiverThatGoesAwayDropsTheTransfer) {
   }
   // Held by a slow receiver, then dropped: the held transfer goes too.
   std::string body(1024 * 1024, 'y');
-  HttpServer server;
-  server.server.Post("/big", [&](const httplib::Request&, httplib::Response& response) {
-    response.set_content(body, "text/plain");
-  });
-  server.start();
+  BigBodyServer server(body);
   NetworkRuntime runtime;
   StreamCall held(runtime, server.url("/big"), /*take_at_once=*/false);
   std::this_thread::sleep_for(300ms);
@@ -248,7 +251,7 @@ TEST(HttpStream, AReceiverThatGoesAwayDropsTheTransfer) {
   std::this_thread::sleep_for(300ms);
   EXPECT_FALSE(held.result());
   StreamCall next(runtime, server.url("/big"));
-  EXPECT_EQ(describe(*next.wait_for_result()), "ok: text/plain") << "the runtime still serves calls";
+  EXPECT_EQ(describe(next.wait_for_result()), "ok: text/plain") << "the runtime still serves calls";
 }
 
 }  // namespace

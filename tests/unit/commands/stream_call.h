@@ -48,10 +48,11 @@ class StreamCall {
     std::unique_lock lock(state_->mutex);
     return state_->changed.wait_for(lock, limit, [&] { return joined_locked() == text; });
   }
-  std::optional<Result> wait_for_result(std::chrono::milliseconds limit = 10s) {
+  // The result, or "<no answer>" when none came in time.
+  Result wait_for_result(std::chrono::milliseconds limit = 10s) {
     std::unique_lock lock(state_->mutex);
     state_->changed.wait_for(lock, limit, [&] { return state_->result.has_value(); });
-    return state_->result;
+    return state_->result.value_or(std::unexpected(std::string("<no answer>")));
   }
   std::optional<Result> result() {
     std::lock_guard lock(state_->mutex);

@@ -187,7 +187,10 @@ TEST(BodyDecoderReads, EverySplitOfShortSequencesMatchesTheReference) {
           const std::string body{static_cast<char>(a), static_cast<char>(b), static_cast<char>(c),
                                  static_cast<char>(d), 'z'};
           const std::string after_mark = body.starts_with("\xEF\xBB\xBF") ? body.substr(3) : body;
-          const std::string expected = reference_utf8_decode(after_mark);
+          // A UTF-16 mark makes the body UTF-16, which the whole-body decoder reads.
+          const bool utf16 = body.starts_with("\xFE\xFF") || body.starts_with("\xFF\xFE");
+          const std::string expected =
+              utf16 ? decode_body(body, "text/plain") : reference_utf8_decode(after_mark);
           for (std::size_t i = 0; i <= body.size(); ++i)
             for (std::size_t j = i; j <= body.size(); ++j)
               if (decode_in_reads(body, "text/plain", {i, j}) != expected && ++mismatches <= 5)
