@@ -1,5 +1,4 @@
-// The relay against real loopback peers: its guards, the client profile as a server sees it, and every
-// failure text.
+// The relay against real loopback peers: its guards, the client profile as a server sees it, and every failure text.
 #include <gtest/gtest.h>
 
 #include "loopback.h"
@@ -13,8 +12,8 @@ using namespace testing_support;
 class NoProxyEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
-                             "ALL_PROXY", "no_proxy", "NO_PROXY"})
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                             "no_proxy", "NO_PROXY"})
       unsetenv(name);
   }
 };
@@ -37,13 +36,11 @@ class RelayTest : public ::testing::Test {
       record(request);
       response.set_content("hello", "text/plain");
     });
-    server_.server.Post(R"(/status/(\d+))",
-                        [record](const httplib::Request& request, httplib::Response& response) {
-                          record(request);
-                          response.status = std::stoi(request.matches[1]);
-                          if (request.has_param("body"))
-                            response.set_content(request.get_param_value("body"), "application/json");
-                        });
+    server_.server.Post(R"(/status/(\d+))", [record](const httplib::Request& request, httplib::Response& response) {
+      record(request);
+      response.status = std::stoi(request.matches[1]);
+      if (request.has_param("body")) response.set_content(request.get_param_value("body"), "application/json");
+    });
     // /hop/N redirects N more times with 307, then answers with the request body it finally got.
     auto hop = [this, record](const httplib::Request& request, httplib::Response& response) {
       record(request);
@@ -67,8 +64,7 @@ class RelayTest : public ::testing::Test {
     server_.server.Post("/bytes", [record](const httplib::Request& request, httplib::Response& response) {
       record(request);
       std::string hex = request.get_param_value("hex"), bytes;
-      for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+      for (std::size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
       response.set_content(bytes, request.get_param_value("type").c_str());
     });
     server_.start();
@@ -108,11 +104,9 @@ const std::string kBlocked = "Blocked: cloud metadata endpoints are not allowed"
 INSTANTIATE_TEST_SUITE_P(
     Guards, RelayRefusal,
     ::testing::Values(
-        RefusalCase{"localhost:18789",
-                    "Disallowed URL scheme 'localhost': only http and https are permitted"},
+        RefusalCase{"localhost:18789", "Disallowed URL scheme 'localhost': only http and https are permitted"},
         RefusalCase{"169.254.169.254:80", "Invalid URL: relative URL without a base"},
-        RefusalCase{"ftp://example.com/file",
-                    "Disallowed URL scheme 'ftp': only http and https are permitted"},
+        RefusalCase{"ftp://example.com/file", "Disallowed URL scheme 'ftp': only http and https are permitted"},
         RefusalCase{"file:///etc/passwd", "Disallowed URL scheme 'file': only http and https are permitted"},
         RefusalCase{"http://", "Invalid URL: empty host"},
         RefusalCase{"http://example.com:70000/", "Invalid URL: invalid port number"},
@@ -121,17 +115,18 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"http://exa mple.com/", "Invalid URL: invalid domain character"},
         RefusalCase{"http://xn--a.com\xC3\xA9/", "Invalid URL: invalid international domain name"},
         RefusalCase{"http://169.254.169.254/latest/meta-data/", kBlocked},
-        RefusalCase{"http://2852039166/", kBlocked}, RefusalCase{"http://0xA9FEA9FE/", kBlocked},
+        RefusalCase{"http://2852039166/", kBlocked},
+        RefusalCase{"http://0xA9FEA9FE/", kBlocked},
         RefusalCase{"http://0xa9.0xfe.0xa9.0xfe/", kBlocked},
-        RefusalCase{"http://0251.0376.0251.0376/", kBlocked}, RefusalCase{"http://169.254.43518/", kBlocked},
+        RefusalCase{"http://0251.0376.0251.0376/", kBlocked},
+        RefusalCase{"http://169.254.43518/", kBlocked},
         RefusalCase{"http://169.254.169.254:8080/", kBlocked},
         RefusalCase{"https://user:secret@169.254.169.254/", kBlocked},
         RefusalCase{"http://METADATA.GOOGLE.INTERNAL/computeMetadata/v1/", kBlocked},
         RefusalCase{"HTTP://metadata.google.internal:80/", kBlocked},
         RefusalCase{"http://metadata%2Egoogle%2Einternal/", kBlocked},
         RefusalCase{"http://metadata.google.internal./", kBlocked},
-        // Addresses that embed the metadata IPv4 address pass the text test; the connection itself is
-        // refused.
+        // Addresses that embed the metadata IPv4 address pass the text test; the connection itself is refused.
         RefusalCase{"http://[::ffff:169.254.169.254]/", kBlocked},
         RefusalCase{"http://[64:ff9b::a9fe:a9fe]/", kBlocked}));
 
@@ -143,8 +138,7 @@ TEST_F(RelayTest, CapitalSchemeIsAccepted) {
 TEST_F(RelayTest, BadHeaderNamesAndValuesFailAsBuilderErrorsAndSendNothing) {
   for (std::string headers : {R"({"X-Bad":"a\nb"})", R"({"X-Bad":"a\u0000b"})", R"({"X-Bad":"a\u007fb"})",
                               R"({"Bad Name":"v"})", R"({"":"v"})", R"j({"X(y)":"v"})j"}) {
-    EXPECT_EQ(describe(post(runtime_, server_.url("/ok"), headers, "x")),
-              "error: Request failed: builder error")
+    EXPECT_EQ(describe(post(runtime_, server_.url("/ok"), headers, "x")), "error: Request failed: builder error")
         << headers;
   }
   EXPECT_TRUE(received().empty());
@@ -206,8 +200,7 @@ TEST_F(RelayTest, SendsTheBodyUnchangedWithTheCallersHeadersOnly) {
 }
 
 TEST_F(RelayTest, CallersAcceptReplacesTheDefault) {
-  ASSERT_EQ(describe(post(runtime_, server_.url("/ok"), R"({"accept":"application/json"})", "")),
-            "ok: hello");
+  ASSERT_EQ(describe(post(runtime_, server_.url("/ok"), R"({"accept":"application/json"})", "")), "ok: hello");
   auto request = received().at(0);
   EXPECT_EQ(request.headers.count("Accept"), 1u);
   EXPECT_EQ(request.headers.find("Accept")->second, "application/json");
@@ -224,8 +217,7 @@ TEST_F(RelayTest, HeadersThatAreNotAnObjectOfTextsAreDroppedAndTheCallGoesOn) {
   }
   auto requests = received();
   ASSERT_EQ(requests.size(), 6u);
-  for (const auto& request : requests)
-    EXPECT_EQ(request.headers.count("X-Count") + request.headers.count("X-A"), 0u);
+  for (const auto& request : requests) EXPECT_EQ(request.headers.count("X-Count") + request.headers.count("X-A"), 0u);
 }
 
 TEST_F(RelayTest, LaterDuplicateHeaderWins) {
@@ -244,8 +236,7 @@ TEST_F(RelayTest, UserInfoIsSentAsBasicAuthorization) {
 }
 
 TEST(RelayWire, EmptyHeaderValueIsSentAsAnEmptyHeader) {
-  RawPeer peer(
-      [](const std::string&) { return std::string("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"); });
+  RawPeer peer([](const std::string&) { return std::string("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"); });
   NetworkRuntime runtime;
   ASSERT_EQ(describe(post(runtime, peer.url("/"), R"({"X-Empty":""})", "")), "ok: ");
   EXPECT_NE(peer.requests().at(0).find("\r\nX-Empty:\r\n"), std::string::npos) << peer.requests().at(0);
@@ -265,9 +256,8 @@ TEST_F(RelayTest, AnEleventhRedirectFails) {
 }
 
 TEST_F(RelayTest, SeeOtherContinuesAsGetWithoutTheBody) {
-  EXPECT_EQ(
-      describe(post(runtime_, server_.url("/hop/1?code=303"), R"({"Content-Type":"text/plain"})", "payload")),
-      "ok: GET ");
+  EXPECT_EQ(describe(post(runtime_, server_.url("/hop/1?code=303"), R"({"Content-Type":"text/plain"})", "payload")),
+            "ok: GET ");
   EXPECT_EQ(received().back().headers.count("Content-Type"), 0u);
 }
 
@@ -322,24 +312,20 @@ void PrintTo(const CharsetCase& c, std::ostream* out) { *out << c.hex << " as " 
 class RelayCharset : public RelayTest, public ::testing::WithParamInterface<CharsetCase> {};
 
 TEST_P(RelayCharset, DecodesLikeABrowser) {
-  auto url = server_.url("/bytes?hex=" + GetParam().hex +
-                         "&type=" + httplib::detail::encode_query_param(GetParam().type));
+  auto url = server_.url("/bytes?hex=" + GetParam().hex + "&type=" + httplib::detail::encode_query_param(GetParam().type));
   EXPECT_EQ(describe(post(runtime_, url)), "ok: " + GetParam().text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Charsets, RelayCharset,
     ::testing::Values(
-        CharsetCase{"fffe68006900", "text/plain", "hi"},                      // UTF-16LE with BOM
-        CharsetCase{"feff00680069", "text/plain; charset=iso-8859-1", "hi"},  // the BOM wins over the label
-        CharsetCase{"efbbbf6869", "text/plain; charset=utf-16le", "hi"},      // UTF-8 BOM dropped
-        CharsetCase{"e980", "text/plain; charset=ISO-8859-1",
-                    "\xC3\xA9\xE2\x82\xAC"},  // Latin-1 label is windows-1252
+        CharsetCase{"fffe68006900", "text/plain", "hi"},                                // UTF-16LE with BOM
+        CharsetCase{"feff00680069", "text/plain; charset=iso-8859-1", "hi"},              // the BOM wins over the label
+        CharsetCase{"efbbbf6869", "text/plain; charset=utf-16le", "hi"},                  // UTF-8 BOM dropped
+        CharsetCase{"e980", "text/plain; charset=ISO-8859-1", "\xC3\xA9\xE2\x82\xAC"},   // Latin-1 label is windows-1252
         CharsetCase{"e9", "text/plain; charset=\"latin1\"", "\xC3\xA9"},
-        CharsetCase{"c3a9", "text/plain; charset=no-such-charset", "\xC3\xA9"},  // unknown label: UTF-8
-        CharsetCase{"61ff62", "application/json",
-                    "a\xEF\xBF\xBD"
-                    "b"},  // malformed: U+FFFD
+        CharsetCase{"c3a9", "text/plain; charset=no-such-charset", "\xC3\xA9"},          // unknown label: UTF-8
+        CharsetCase{"61ff62", "application/json", "a\xEF\xBF\xBD" "b"},                   // malformed: U+FFFD
         CharsetCase{"cff0", "text/plain; charset=koi8-r", "\xD0\xBE\xD0\x9F"},
         CharsetCase{"8140", "text/plain; charset=shift_jis", "\xE3\x80\x80"}));
 
@@ -360,8 +346,7 @@ TEST(RelayPeer, ConnectionClosedBeforeTheHeadIsASendingError) {
             "error: Request failed: error sending request for url (" + peer.url("/x") + ")");
 }
 
-// Something that is not HTTP answered (an SSH server's greeting): the request went out, so the address was
-// usable.
+// Something that is not HTTP answered (an SSH server's greeting): the request went out, so the address was usable.
 TEST(RelayPeer, AnAnswerThatIsNotHttpIsASendingError) {
   RawPeer peer([](const std::string&) { return std::string("SSH-2.0-OpenSSH_9.2p1 Debian-2+deb12u3\r\n"); });
   NetworkRuntime runtime;
@@ -408,27 +393,24 @@ TEST(RelayPeer, SilentPeersHoldUpNothingElse) {
 // ---- proxies from the environment ----
 
 TEST(RelayProxy, UsesTheProxyNamedInTheEnvironment) {
-  RawPeer proxy(
-      [](const std::string&) { return std::string("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nproxied"); });
+  RawPeer proxy([](const std::string&) {
+    return std::string("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nproxied");
+  });
   NetworkRuntime runtime;
   for (const char* variable : {"HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"}) {
     ScopedEnv proxy_env(variable, "http://127.0.0.1:" + std::to_string(proxy.port()));
-    EXPECT_EQ(describe(post(runtime, "http://gateway.example:18789/v1/chat/completions", "{}", "x")),
-              "ok: proxied")
+    EXPECT_EQ(describe(post(runtime, "http://gateway.example:18789/v1/chat/completions", "{}", "x")), "ok: proxied")
         << variable;
   }
   auto requests = proxy.requests();
   ASSERT_EQ(requests.size(), 4u);
   for (const auto& request : requests)
-    EXPECT_TRUE(request.starts_with("POST http://gateway.example:18789/v1/chat/completions HTTP/1.1\r\n"))
-        << request;
+    EXPECT_TRUE(request.starts_with("POST http://gateway.example:18789/v1/chat/completions HTTP/1.1\r\n")) << request;
 }
 
 TEST(RelayProxy, NoProxyListBypassesTheProxy) {
-  RawPeer proxy(
-      [](const std::string&) { return std::string("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nproxied"); });
-  RawPeer direct(
-      [](const std::string&) { return std::string("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\ndirect"); });
+  RawPeer proxy([](const std::string&) { return std::string("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nproxied"); });
+  RawPeer direct([](const std::string&) { return std::string("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\ndirect"); });
   NetworkRuntime runtime;
   ScopedEnv proxy_env("HTTP_PROXY", "http://127.0.0.1:" + std::to_string(proxy.port()));
   for (const char* list : {"127.0.0.1", "example.org, 127.0.0.0/8", "*"}) {
@@ -440,10 +422,8 @@ TEST(RelayProxy, NoProxyListBypassesTheProxy) {
 }
 
 TEST(RelayProxy, HttpsProxyVariableIsNotUsedForHttp) {
-  RawPeer proxy(
-      [](const std::string&) { return std::string("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nproxied"); });
-  RawPeer direct(
-      [](const std::string&) { return std::string("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\ndirect"); });
+  RawPeer proxy([](const std::string&) { return std::string("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nproxied"); });
+  RawPeer direct([](const std::string&) { return std::string("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\ndirect"); });
   NetworkRuntime runtime;
   ScopedEnv proxy_env("HTTPS_PROXY", "http://127.0.0.1:" + std::to_string(proxy.port()));
   EXPECT_EQ(describe(post(runtime, direct.url("/"))), "ok: direct");
