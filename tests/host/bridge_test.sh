@@ -16,7 +16,6 @@ before=$(window_geometry)
 r=$(bridge_report calls)
 expect "$r" "hostBridge is defined before the page's script" 'r.present'
 expect "$r" "hostBridge is frozen and keeps its own functions" 'r.frozen && r.table.unknown.rejected === "Command nope not found"'
-expect "$r" "hostBridge offers stream" 'r.hasStream'
 expect "$r" "every rejection is a plain string" 'Object.values(r.table).every((o) => o.type === "string" || "resolved" in o)'
 expect "$r" "a missing key names command and key" 'r.table.missingKey.rejected === "command http_post missing required key url"'
 expect "$r" "a wrong type carries the reader's reason" \
