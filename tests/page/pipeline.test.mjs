@@ -112,8 +112,11 @@ test('where the rules cut a streamed reply', async () => {
     [{ text: 'It costs 3.50 dollars today. Bye', pieceSize: 4 }, ['It costs 3.', '50 dollars today.', 'Bye']],
     // A clause mark before 12 characters blocks the clause rule; the comma after 20 characters cuts.
     [{ text: 'Note: this takes a while, so wait and see', pieceSize: 4 }, ['Note: this takes a while,', 'so wait and see']],
-    // A line break in the tail before any boundary: the rest is one utterance at the end.
-    [{ text: 'Intro line\nmore text. Even more. End', pieceSize: 4 }, ['Intro line more text. Even more. End']],
+    // A line without a boundary ends at its line break; the lines after it are cut as usual.
+    [{ text: 'Intro line\nmore text. Even more. End', pieceSize: 4 }, ['Intro line', 'more text.', 'Even more.', 'End']],
+    // Paragraphs and a list: the blank line and the line breaks are never spoken on their own.
+    [{ text: 'First paragraph.\n\nSecond paragraph.\r\n\r\nA list:\n- one\n- two', pieceSize: 5 },
+      ['First paragraph.', 'Second paragraph.', 'A list:', 'one', 'two']],
     // A line break right after a mark belongs to that sentence.
     [{ text: 'Done.\nNext one here. End', pieceSize: 4 }, ['Done.', 'Next one here.', 'End']],
   ];
