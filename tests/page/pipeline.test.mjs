@@ -246,7 +246,7 @@ test('a failing gateway without the host: the fallback fails too, a system line 
   assert.deepEqual(await page.evaluate(() => conversationHistory.map((t) => t.content)), ['fail', 'again', 'Default reply.']);
 });
 
-test('a gateway that refuses the page: without the host the fallback fails; with it the relay answers, spoken whole', async () => {
+test('a gateway that refuses the page: without the host the fallback fails; a host that cannot stream relays it, spoken whole', async () => {
   const refusing = await startGateway({ cors: false, reply: 'Relayed. In one **piece**.' });
   try {
     {
@@ -257,7 +257,8 @@ test('a gateway that refuses the page: without the host the fallback fails; with
       assert.match(await page.textContent('.msg.system'), /^⚠ \S/);
     }
     {
-      const host = playHost(fakeHostBridge);
+      // The host's streaming command is missing (a host from before it); the one-shot relay answers.
+      const host = playHost(fakeHostBridge, { http_stream: undefined });
       const { page } = await open({ gateway: refusing, initScript: host.initScript, prepare: host.prepare });
       await setWidgetConfig(page, { autoSpeakEnd: false });
       await send(page, 'with host');
@@ -277,7 +278,7 @@ test('a gateway that refuses the page: without the host the fallback fails; with
     }
     {
       // The relay's reply without text is a failure.
-      const host = playHost(fakeHostBridge, { http_post: () => JSON.stringify({ choices: [{ message: {} }] }) });
+      const host = playHost(fakeHostBridge, { http_stream: undefined, http_post: () => JSON.stringify({ choices: [{ message: {} }] }) });
       const { page } = await open({ gateway: refusing, initScript: host.initScript, prepare: host.prepare });
       await send(page, 'empty relay');
       await waitForBubbles(page, '.msg.system', 1);
