@@ -11,7 +11,7 @@ const TOKEN = 'fault-token-51c';
 const lastUserTurn = (r) => String(r.json?.messages?.at(-1)?.content ?? '');
 const svc = await startStandinAvatarService({ widget: { speakBaseMs: 50, autoSpeakEnd: false } });
 // The widget never sends speakEnd in this run: every reply's first sentence must still go out at once.
-let gw = await startGateway({ pieceSize: 7, reply: (r) => `Answer to ${lastUserTurn(r)}.` });
+let gw = await startGateway({ pieceSize: 7, models: ['stand-in'], reply: (r) => `Answer to ${lastUserTurn(r)}.` });
 const collector = await startCollector();
 const app = await startApp({ collector });
 
@@ -69,7 +69,7 @@ try {
   const port = gw.port;
   await gw.close();
   await exchange('a gateway that is down gives a system line', 'while down', { fails: true, expectText: /^⚠ / });
-  gw = await startGateway({ port, pieceSize: 7, reply: (r) => `Answer to ${lastUserTurn(r)}.` });
+  gw = await startGateway({ port, pieceSize: 7, models: ['stand-in'], reply: (r) => `Answer to ${lastUserTurn(r)}.` });
   await exchange('the restarted gateway answers the next message', 'back again', { expectText: 'Answer to back again.' });
 
   // The widget never ends an utterance, then fails while speaking: the red dot shows and clears, and the next
