@@ -9,6 +9,7 @@
 #   harness_wait_output REGEX [SECS]   # prints the first stdout line matching REGEX; fails when none comes
 #   harness_close_window               # asks the window manager to close APP_WINDOW (_NET_CLOSE_WINDOW)
 #   harness_wait_exit [SECONDS]        # sets APP_STATUS to the app's exit status; fails if it keeps running
+#   harness_need TOOL...               # fails, naming each TOOL that is not on the PATH
 #   check "what is expected" COMMAND...   # runs COMMAND (e.g. [ "$a" = b ]) and records ok / not ok
 #   harness_finish                     # exit status 1 when any check failed
 #
@@ -55,7 +56,17 @@ harness_poll() {
   done
 }
 
+# A missing tool fails the test with its name, rather than as a wrong figure further on.
+harness_need() {
+  local tool missing=0
+  for tool; do
+    command -v "$tool" >/dev/null 2>&1 || { harness_fail "'$tool' is missing (bash scripts/setup.sh installs it)"; missing=1; }
+  done
+  return "$missing"
+}
+
 harness_start_display() {
+  harness_need Xvfb dbus-daemon openbox xprop xdotool || return 1
   local display_file="$HARNESS_DIR/display"
   : >"$display_file"
   Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp 9>"$display_file" >"$HARNESS_DIR/xvfb.log" 2>&1 &
