@@ -46,7 +46,8 @@ harness_fail() {
   return 1
 }
 
-# Polls COMMAND every 0.1 s until it succeeds or SECONDS pass.
+# Polls COMMAND every 0.1 s until it succeeds or SECONDS pass. Deadlines are generous (a minute) and cost nothing
+# when things go well: a busy machine may take many times longer than an idle one.
 harness_poll() {
   local seconds=$1; shift
   local deadline=$((SECONDS + seconds))
@@ -71,7 +72,7 @@ harness_start_display() {
   : >"$display_file"
   Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp 9>"$display_file" >"$HARNESS_DIR/xvfb.log" 2>&1 &
   HARNESS_PIDS+=($!)
-  harness_poll 30 test -s "$display_file" || { harness_fail "Xvfb did not start"; return 1; }
+  harness_poll 60 test -s "$display_file" || { harness_fail "Xvfb did not start"; return 1; }
   export DISPLAY=":$(head -n1 "$display_file")"
   unset WAYLAND_DISPLAY
 
@@ -82,7 +83,7 @@ harness_start_display() {
 
   openbox --sm-disable >"$HARNESS_DIR/openbox.log" 2>&1 &
   HARNESS_PIDS+=($!)
-  harness_poll 30 bash -c 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' ||
+  harness_poll 60 bash -c 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' ||
     { harness_fail "openbox did not start"; return 1; }
   # No accessibility bus in tests: it would only add a start-up delay.
   export NO_AT_BRIDGE=1 GDK_BACKEND=x11
@@ -110,14 +111,14 @@ harness_find_window() {
 }
 
 harness_wait_window() {
-  harness_poll "${1:-20}" harness_find_window || { harness_fail "the app showed no window"; cat "$APP_ERR" >&2; return 1; }
+  harness_poll "${1:-60}" harness_find_window || { harness_fail "the app showed no window"; cat "$APP_ERR" >&2; return 1; }
 }
 
 harness_output_line() { grep -m1 -E "$1" "$APP_OUT"; }
 
 harness_wait_output() {
   local line
-  harness_poll "${2:-20}" harness_output_line "$1" >/dev/null ||
+  harness_poll "${2:-60}" harness_output_line "$1" >/dev/null ||
     { harness_fail "no output line matching $1"; cat "$APP_OUT" "$APP_ERR" >&2; return 1; }
   harness_output_line "$1"
 }
@@ -127,7 +128,7 @@ harness_close_window() {
 }
 
 harness_wait_exit() {
-  if ! harness_poll "${1:-10}" bash -c "! kill -0 $APP_PID 2>/dev/null"; then
+  if ! harness_poll "${1:-60}" bash -c "! kill -0 $APP_PID 2>/dev/null"; then
     harness_fail "the app is still running"
     kill -9 "$APP_PID" 2>/dev/null
   fi

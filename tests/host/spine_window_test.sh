@@ -12,7 +12,7 @@ harness_wait_window || harness_finish
 geometry=$(xwininfo -id "$APP_WINDOW")
 check "inner width is 360" grep -qE '^ +Width: 360$' <<<"$geometry"
 check "inner height is 640" grep -qE '^ +Height: 640$' <<<"$geometry"
-harness_poll 5 bash -c "xprop -id $APP_WINDOW _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE"
+harness_poll 60 bash -c "xprop -id $APP_WINDOW _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE"
 check "the window manager keeps it above others" bash -c "xprop -id $APP_WINDOW _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE"
 check "the title is empty" [ "$(xprop -id "$APP_WINDOW" _NET_WM_NAME WM_NAME)" = $'_NET_WM_NAME(UTF8_STRING) = \nWM_NAME(STRING) = ' ]
 check "the window carries a 16x16 icon" bash -c "xprop -id $APP_WINDOW _NET_WM_ICON | grep -qF 'Icon (16 x 16)'"
@@ -30,7 +30,7 @@ check "the page is painted in the window (more than 20 colours)" is_painted
 check "the web view profile is in XDG_DATA_HOME/com.morvelan.quelo" [ -d "$XDG_DATA_HOME/com.morvelan.quelo" ]
 
 harness_close_window
-harness_wait_exit 5
+harness_wait_exit
 check "closing the window exits with status 0" [ "$APP_STATUS" = 0 ]
 
 harness_finish

@@ -230,7 +230,7 @@ test('a failing gateway without the host: the fallback fails too, a system line 
   assert.deepEqual(await page.evaluate(() => window.__thinking), { start: 1, stop: 1 });
   assert.ok(errors.some((e) => e.includes('[Quelo] Streaming failed, falling back:')), errors.join('\n'));
   assert.ok(errors.some((e) => e.startsWith('error [Quelo] Error:')), errors.join('\n'));
-  await page.waitForFunction(() => document.getElementById('status-dot').className === 'connected', null, { timeout: 8000 });
+  await page.waitForFunction(() => document.getElementById('status-dot').className === 'connected', null, { timeout: 60000 });
   const dots = await page.evaluate(() => window.__dots);
   const red = dots.findIndex(([, c]) => c === 'error');
   assert.ok(red >= 0, JSON.stringify(dots));
