@@ -82,7 +82,10 @@ timing() { echo "time $1: $((SECONDS - stage_start)) s" | tee -a "$logs/times.tx
 : >"$logs/times.txt"
 
 say "debootstrap $release from $mirror into $root"
-debootstrap --variant=minbase "$release" "$root" "$mirror" >"$logs/debootstrap.log" 2>&1 ||
+# Downloaded packages are kept between runs (only the download: every run unpacks a new root).
+cache=/var/cache/quelo-fresh-machine/debootstrap
+mkdir -p "$cache"
+debootstrap --variant=minbase --cache-dir="$cache" "$release" "$root" "$mirror" >"$logs/debootstrap.log" 2>&1 ||
   { tail -n 30 "$logs/debootstrap.log"; say "debootstrap failed"; exit 1; }
 timing debootstrap
 
@@ -108,7 +111,8 @@ git clone -q --no-local "$repo" "$root/root/quelo/quelo" && git -C "$root/root/q
 [[ -d $repo/../shared ]] && cp -r "$repo/../shared" "$root/root/quelo/shared"
 say "cloned $commit"
 
-for fs in proc sys; do mount -t "$fs" "$fs" "$root/$fs" && mounted+=("$root/$fs") || { say "cannot mount $fs"; exit 1; }; done
+mount -t proc proc "$root/proc" && mounted+=("$root/proc") || { say "cannot mount /proc"; exit 1; }
+mount -t sysfs sysfs "$root/sys" && mounted+=("$root/sys") || { say "cannot mount /sys"; exit 1; }
 mount --rbind /dev "$root/dev" && mount --make-rslave "$root/dev" && mounted+=("$root/dev") ||
   { say "cannot mount /dev"; exit 1; }
 mountpoint -q "$root/dev/pts" || { mount -t devpts devpts "$root/dev/pts" && mounted+=("$root/dev/pts"); }
