@@ -78,6 +78,8 @@ test('each sentence goes to the widget only after the previous speakEnd', async 
   gateway.enqueue({ text: 'One. Two. Three. Four.', pieceSize: 3 });
   await send(page, 'count');
   await waitForBubbles(page, '.msg.agent', 1);
+  await waitForCommands(page, (c) => c.type === 'speak', 1);
+  // A short quiet period: no second sentence may follow before the first one's speakEnd.
   await page.waitForTimeout(200);
   assert.deepEqual(await speakTexts(page), ['One.']);
   for (const [n, expected] of [[2, 'Two.'], [3, 'Three.'], [4, 'Four.']]) {
