@@ -7,8 +7,8 @@ import { check, finish, poll, sleep, startCollector, startApp, completeWizard, s
 const TOKEN = 'e2e-token-7f3a';
 // Every utterance lasts UTTERANCE_MS in the widget, then it sends speakEnd.
 const UTTERANCE_MS = 1500;
-// "Promptly" after a speakEnd: the round trip widget -> page -> widget -> stand-in, which on a machine busy with
-// other builds has taken over 2.5 s. A page that waited for anything else (the whole reply, a timer) takes longer.
+// "Promptly" after a speakEnd: the round trip widget -> page -> widget -> stand-in has taken over 2.5 s on a
+// machine busy with other builds. The lower bound shows the order; this one only catches a page that stalls.
 const PROMPTLY_MS = 8000;
 const svc = await startStandinAvatarService({ widget: { speakBaseMs: UTTERANCE_MS } });
 let gw = await startGateway({ pieceSize: 7, delayMs: 15 });
