@@ -79,6 +79,7 @@ try {
   check('the host (no browser Origin header) asked for a single answer with the same credentials',
     viaHost && viaHost.headers.origin === undefined && viaHost.headers.authorization === `Bearer ${TOKEN}` && viaHost.headers['x-openclaw-agent-id'] === 'main' &&
     viaHost.json.messages.at(-1).content === 'No CORS please', answered.map((p) => ({ headers: p.headers, body: p.body })));
+  await poll(() => speaks().length > spokenBefore);
   await quiet();
   check('the reply is spoken as one utterance', JSON.stringify(speaks().slice(spokenBefore)) === '["Plain answer. It comes in one piece."]', speaks());
   gw.set({ cors: true, reply: 'Default reply.' });
