@@ -6,7 +6,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
-bash scripts/setup.sh || exit 1
+bash scripts/setup.sh test || exit 1
 BUILD_DIR=$build bash scripts/build.sh >/dev/null || { echo "bench: the build failed" >&2; exit 1; }
 
 section() { printf '\n== %s\n' "$1"; }

@@ -3,7 +3,7 @@
 # without an account anywhere. In the wizard, type any avatar ID and keep the default gateway address.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh test
 bash scripts/build.sh
 cmake --build build --target quelo_standins_host -j2
 

@@ -3,7 +3,7 @@
 # The JSON that the probe page put in its title after "title: <tag>:".
 bridge_report() {
   local line
-  line=$(harness_wait_output "^title: ($1|nobridge|error):" "${2:-30}") || return 1
+  line=$(harness_wait_output "^title: ($1|nobridge|error):" "${2:-60}") || return 1
   [[ $line == "title: $1:"* ]] || { echo "probe said: $line" >&2; return 1; }
   printf '%s' "${line#title: $1:}"
 }
@@ -25,6 +25,6 @@ start_bridge_server() {
   local port_file="$HARNESS_DIR/port"
   node "$(dirname "${BASH_SOURCE[0]}")/bridge_server.mjs" "$port_file" &
   HARNESS_PIDS+=($!)
-  harness_poll 10 test -s "$port_file" || { harness_fail "the local server did not start"; return 1; }
+  harness_poll 60 test -s "$port_file" || { harness_fail "the local server did not start"; return 1; }
   SERVER_URL="http://127.0.0.1:$(cat "$port_file")"
 }

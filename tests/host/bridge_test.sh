@@ -34,32 +34,40 @@ check "the window is still shown" bash -c "xwininfo -id $APP_WINDOW | grep -q Is
 check "the app still runs" kill -0 "$APP_PID"
 
 # The server answers only once both requests are waiting, each with its own body.
-r=$(bridge_report parallel 20)
+r=$(bridge_report parallel)
 expect "$r" "two calls run at once and each settles with its own result" \
   'r[0].resolved === "echo:one" && r[1].resolved === "echo:two"'
 
-r=$(bridge_report frame 20)
+r=$(bridge_report frame)
 expect "$r" "the cross-origin frame has no hostBridge" 'r.hasBridge === false'
 expect "$r" "the frame cannot reach the page's bridge" 'r.topBridge === "blocked" && r.topStream === "blocked"'
 expect "$r" "no message channel is exposed to the frame" 'r.handlers.length === 0'
 sleep 1
 check "the window is still above others: the forged request changed nothing" window_above
 harness_close_window
-harness_wait_exit 5
+harness_wait_exit
 
-# Always on top, read back from the window manager. The page holds each state for 1.5 s.
+# Always on top, read back from the window manager. The page holds each state until the test presses a key.
+next_step() { xdotool windowactivate --sync "$APP_WINDOW" key space; }
 harness_start_app "$QUELO_BRIDGE_PROBE" ontop
 harness_wait_window
-check "the window starts above others" harness_poll 5 window_above
+check "the window starts above others" harness_poll 60 window_above
 placed=$(window_geometry)
-r=$(bridge_report ontop-false)
-check "setAlwaysOnTop(false) takes the window out of the above band" harness_poll 2 window_not_above
-harness_wait_output '^title: ontop-true:' >/dev/null
-check "setAlwaysOnTop(true) puts it back" harness_poll 2 window_above
-harness_wait_output '^title: ontop-done:' >/dev/null
+bridge_report ontop-0-false >/dev/null
+check "setAlwaysOnTop(false) takes the window out of the above band" harness_poll 60 window_not_above
+next_step
+bridge_report ontop-1-false >/dev/null
+check "repeating setAlwaysOnTop(false) keeps it out" window_not_above
+next_step
+bridge_report ontop-2-true >/dev/null
+check "setAlwaysOnTop(true) puts it back" harness_poll 60 window_above
+next_step
+bridge_report ontop-3-true >/dev/null
+next_step
+bridge_report ontop-done >/dev/null
 check "repeating the call changes nothing further" window_above
 check "the window was neither moved nor resized" [ "$(window_geometry)" = "$placed" ]
 harness_close_window
-harness_wait_exit 5
+harness_wait_exit
 
 harness_finish

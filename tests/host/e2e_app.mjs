@@ -10,6 +10,9 @@ import { startAvatarService } from '../fixtures/avatar-service.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// How long a wait for something that should happen may take. Waits end as soon as the thing happens, so a
+// generous deadline costs nothing when all is well, and a busy machine may be many times slower than an idle one.
+export const DEADLINE_MS = 60000;
 
 let failures = 0;
 export function check(what, ok, detail) {
@@ -25,7 +28,7 @@ export function finish() {
   process.exit(failures ? 1 : 0);
 }
 
-export async function poll(predicate, timeoutMs = 15000, intervalMs = 50) {
+export async function poll(predicate, timeoutMs = DEADLINE_MS, intervalMs = 50) {
   const until = Date.now() + timeoutMs;
   for (;;) {
     const value = await predicate();
@@ -75,7 +78,7 @@ export async function startCollector() {
     latest: () => (snapshots.length ? snapshots[snapshots.length - 1].state : null),
     clear: () => { snapshots.length = 0; },
     // The first state (from now or a later one) for which predicate holds.
-    waitFor: (predicate, timeoutMs = 15000) => poll(() => {
+    waitFor: (predicate, timeoutMs = DEADLINE_MS) => poll(() => {
       const s = snapshots.length ? snapshots[snapshots.length - 1].state : null;
       return s && predicate(s) ? s : null;
     }, timeoutMs),
@@ -105,13 +108,13 @@ export async function startApp({ collector, observe = true, pollOnly = false } =
   proc.on('exit', (code, signal) => { app.exited = { code, signal }; });
   app.window = await poll(() => {
     try { return xdotool('search', '--onlyvisible', '--pid', proc.pid).split('\n')[0] || null; } catch { return null; }
-  }, 60000, 200);
+  }, DEADLINE_MS, 200);
   if (!app.window) throw new Error('the app showed no window:\n' + app.err);
   app.titles = () => app.out.split('\n').filter((l) => l.startsWith('title: ')).map((l) => l.slice(7));
   app.close = async () => {
     if (app.exited) return app.exited;
     try { execFileSync(process.env.QUELO_CLOSE_WINDOW, [app.window]); } catch { /* killed below */ }
-    if (!(await poll(() => app.exited, 10000))) proc.kill('SIGKILL');
+    if (!(await poll(() => app.exited))) proc.kill('SIGKILL');
     await poll(() => app.exited, 5000);
     return app.exited;
   };
@@ -138,7 +141,7 @@ export function input(app) {
 // Scrolls with the mouse wheel over the window's middle until the element `id` can be clicked.
 export async function scrollTo(app, collector, id) {
   for (let turn = 0; turn < 15; turn++) {
-    const s = await collector.waitFor((st) => st.rects[id], 1000);
+    const s = await collector.waitFor((st) => st.rects[id], 3000);
     if (s) return s;
     execFileSync('xdotool', ['mousemove', '--window', app.window, 180, 320, 'click', 5]);
   }
@@ -152,10 +155,10 @@ export async function fill(app, collector, id, text) {
   for (let attempt = 0; attempt < 4; attempt++) {
     const s = await scrollTo(app, collector, id);
     ui.click(s, id);
-    await sleep(150);
+    if (!(await collector.waitFor((st) => st.focus === id, 10000))) continue;
     ui.key('ctrl+a');
     ui.type(text);
-    if (await collector.waitFor((st) => st.values[id] === text, 3000)) return;
+    if (await collector.waitFor((st) => st.values[id] === text, 10000)) return;
   }
   throw new Error(`typing did not reach ${id}: ${JSON.stringify(collector.latest())}`);
 }
@@ -163,7 +166,7 @@ export async function fill(app, collector, id, text) {
 // Goes through the first-run wizard as a user would: avatar ID, gateway address and token, then "Let's Go".
 export async function completeWizard(app, collector, { avatar, gateway, token }) {
   const ui = input(app);
-  let s = await collector.waitFor((st) => st.onboarding && st.step === 0 && st.rects['ob-avatar'], 30000);
+  let s = await collector.waitFor((st) => st.onboarding && st.step === 0 && st.rects['ob-avatar']);
   if (!s) throw new Error('the wizard did not show');
   await fill(app, collector, 'ob-avatar', avatar);
   s = await collector.waitFor((st) => st.rects['ob-next-0']);

@@ -7,6 +7,9 @@ import { check, finish, poll, sleep, startCollector, startApp, completeWizard, s
 const TOKEN = 'e2e-token-7f3a';
 // Every utterance lasts UTTERANCE_MS in the widget, then it sends speakEnd.
 const UTTERANCE_MS = 1500;
+// "Promptly" after a speakEnd: the round trip widget -> page -> widget -> stand-in has taken over 2.5 s on a
+// machine busy with other builds. The lower bound shows the order; this one only catches a page that stalls.
+const PROMPTLY_MS = 8000;
 const svc = await startStandinAvatarService({ widget: { speakBaseMs: UTTERANCE_MS } });
 let gw = await startGateway({ pieceSize: 7, delayMs: 15 });
 const collector = await startCollector();
@@ -20,13 +23,13 @@ const quiet = () => sleep(700); // long enough for a speak that should not come 
 try {
   await completeWizard(app, collector, { avatar: 'standin1', gateway: gw.url, token: TOKEN });
   check('the widget loads from the stand-in service and reports ready (title is the avatar name)',
-    await poll(() => app.titles().includes('Nova'), 30000));
+    await poll(() => app.titles().includes('Nova')));
   check('the status dot turns connected', await collector.waitFor((s) => s.dot === 'connected'));
 
   // A streamed reply, held after two pieces so the waiting state can be seen.
   gw.enqueue({ text: 'First sentence here. Second one follows! Is this the **third**?', pieceSize: 7, delayMs: 15, holdAfter: 2 });
   await sendTyped(app, collector, 'Hello gateway');
-  await poll(() => gw.posts()[0]?.held, 20000);
+  await poll(() => gw.posts()[0]?.held);
   const post = gw.posts()[0];
   check('the typed message reaches the gateway', !!post, gw.requests.map((r) => r.method + ' ' + r.path));
   if (post) {
@@ -49,22 +52,25 @@ try {
     replied && bubbles(replied, 'agent')[0] === 'First sentence here. Second one follows! Is this the third?', replied && replied.messages);
   check('the typing indicator and the loader are gone with the reply',
     replied && !replied.messages.some((m) => m.cls.includes('typing')) && !replied.loader);
-  check('the first sentence is spoken at once, alone', JSON.stringify(speaks()) === '["First sentence here."]', speaks());
-  await poll(() => speaks().length >= 3, 10000);
+  // The speak commands reach the stand-in through the widget's frame, which may lag behind the bubble on a busy
+  // machine; that the second one waits for the first one's end is the gap check below.
+  await poll(() => speaks().length >= 1);
+  check('the first sentence is spoken first, on its own', speaks()[0] === 'First sentence here.', speaks());
+  await poll(() => speaks().length >= 3);
   await sleep(UTTERANCE_MS + 500);
   check('the sentences are spoken in order, the markdown left out',
     JSON.stringify(speaks()) === '["First sentence here.","Second one follows!","Is this the third?"]', speaks());
   const gaps = speakRecords().slice(1).map((r, i) => r.at - speakRecords()[i].at);
   console.log(`# gaps between speak commands: ${gaps.map((g) => g.toFixed(0)).join(', ')} ms`);
   check('each sentence goes out only after the previous utterance ended (speakEnd), and promptly then',
-    gaps.length === 2 && gaps.every((g) => g >= UTTERANCE_MS - 5 && g < UTTERANCE_MS + 2000), gaps);
+    gaps.length === 2 && gaps.every((g) => g >= UTTERANCE_MS - 5 && g < UTTERANCE_MS + PROMPTLY_MS), gaps);
 
   // A gateway that refuses the page's cross-origin request: answered through the host, spoken as one utterance.
   gw.set({ cors: false, reply: 'Plain answer. It comes in one piece.' });
   const postsBefore = gw.posts().length;
   const spokenBefore = speaks().length;
   await sendTyped(app, collector, 'No CORS please');
-  const plain = await collector.waitFor((s) => bubbles(s, 'agent').length === 2, 20000);
+  const plain = await collector.waitFor((s) => bubbles(s, 'agent').length === 2);
   check('a gateway refusing cross-origin requests still answers (through the host)',
     plain && bubbles(plain, 'agent')[1] === 'Plain answer. It comes in one piece.',
     { state: collector.latest(), requests: gw.requests.map((r) => `${r.method} ${r.body}`) });
@@ -73,6 +79,7 @@ try {
   check('the host (no browser Origin header) asked for a single answer with the same credentials',
     viaHost && viaHost.headers.origin === undefined && viaHost.headers.authorization === `Bearer ${TOKEN}` && viaHost.headers['x-openclaw-agent-id'] === 'main' &&
     viaHost.json.messages.at(-1).content === 'No CORS please', answered.map((p) => ({ headers: p.headers, body: p.body })));
+  await poll(() => speaks().length > spokenBefore);
   await quiet();
   check('the reply is spoken as one utterance', JSON.stringify(speaks().slice(spokenBefore)) === '["Plain answer. It comes in one piece."]', speaks());
   gw.set({ cors: true, reply: 'Default reply.' });
@@ -84,9 +91,9 @@ try {
   const port = gw.port;
   await gw.close();
   await sendTyped(app, collector, 'Are you there?');
-  const failed = await collector.waitFor((s) => s.messages.some((m) => m.cls.includes('system') && m.text.startsWith('⚠ ')), 20000);
+  const failed = await collector.waitFor((s) => s.messages.some((m) => m.cls.includes('system') && m.text.startsWith('⚠ ')));
   check('a gateway that is down gives a "⚠ " system line', !!failed, collector.latest() && collector.latest().messages);
-  const back = await collector.waitFor((s) => s.dot !== 'error' && collector.snapshots.some((x) => x.state.dot === 'error'), 10000);
+  const back = await collector.waitFor((s) => s.dot !== 'error' && collector.snapshots.some((x) => x.state.dot === 'error'));
   const redFrom = collector.snapshots.find((x) => x.state.dot === 'error');
   const redTo = redFrom && collector.snapshots.find((x) => x.seq > redFrom.seq && x.state.dot !== 'error');
   const redMs = redFrom && redTo ? redTo.at - redFrom.at : null;
@@ -98,14 +105,14 @@ try {
   gw = await startGateway({ port, pieceSize: 5, delayMs: 10 });
   gw.enqueue({ text: 'Reply one.', holdAfter: 1 }, 'Reply two.', 'Reply three.');
   await sendTyped(app, collector, 'm1');
-  await poll(() => gw.posts()[0]?.held, 20000);
+  await poll(() => gw.posts()[0]?.held);
   await sendTyped(app, collector, 'm2');
   await sendTyped(app, collector, 'm3');
   const queued = await collector.waitFor((s) => bubbles(s, 'user').includes('m3'));
   await sleep(500);
   check('messages sent meanwhile wait for the reply in progress', queued && gw.posts().length === 1, gw.posts().map((p) => p.body));
   gw.release();
-  const all = await collector.waitFor((s) => bubbles(s, 'agent').length === 5, 20000);
+  const all = await collector.waitFor((s) => bubbles(s, 'agent').length === 5);
   const agentTexts = all ? bubbles(all, 'agent').slice(2) : collector.latest() && bubbles(collector.latest(), 'agent');
   check('every message is answered, in order', JSON.stringify(agentTexts) === '["Reply one.","Reply two.","Reply three."]', agentTexts);
   const lastTurns = gw.posts().map((p) => p.json.messages.at(-1).content);

@@ -22,23 +22,23 @@ const shoot = async (name) => {
 };
 
 try {
-  await collector.waitFor((s) => s.onboarding && s.step === 0, 30000);
+  await collector.waitFor((s) => s.onboarding && s.step === 0);
   await sleep(1500);
   await shoot('wizard.png');
   await completeWizard(app, collector, { avatar: 'standin1', gateway: gw.url, token: 'demo-token' });
-  await poll(() => app.titles().includes('Nova'), 30000);
+  await poll(() => app.titles().includes('Nova'));
 
   gw.enqueue('Hi! I can **chat** with you, read my answers aloud and keep you company while you work. ' +
     'Try asking me for `a joke`, a summary or a plan for your day.');
   await sendTyped(app, collector, 'Hi Nova! What can you do?');
-  await collector.waitFor((s) => s.messages.filter((m) => m.cls.includes('agent')).length === 1, 20000);
+  await collector.waitFor((s) => s.messages.filter((m) => m.cls.includes('agent')).length === 1);
   gw.enqueue({ text: 'Here is a plan for your morning: first, a short walk.', holdAfter: 1 });
   await sendTyped(app, collector, 'Plan my morning, please.');
-  await poll(() => gw.posts()[1]?.held, 20000);
+  await poll(() => gw.posts()[1]?.held);
   await collector.waitFor((s) => s.loader && s.messages.some((m) => m.cls.includes('typing')));
   await shoot('screenshot.png');
   gw.release();
-  await collector.waitFor((s) => s.messages.filter((m) => m.cls.includes('agent')).length === 2, 20000);
+  await collector.waitFor((s) => s.messages.filter((m) => m.cls.includes('agent')).length === 2);
 
   let s = await collector.waitFor((st) => st.rects['volume-btn']);
   ui.click(s, 'volume-btn');

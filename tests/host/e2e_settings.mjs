@@ -4,7 +4,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { check, finish, poll, sleep, startCollector, startApp, input, fill, scrollTo, startStandinAvatarService } from './e2e_app.mjs';
+import { check, finish, poll, startCollector, startApp, input, fill, scrollTo, startStandinAvatarService } from './e2e_app.mjs';
 
 const TOKEN = 'panel-token-4d9c1e';
 const NAME = 'Panel Nova';
@@ -33,11 +33,11 @@ function filesHolding(text) {
 let app = await startApp({ collector });
 try {
   const ui = input(app);
-  let s = await collector.waitFor((st) => st.onboarding && st.rects['ob-skip'], 30000);
+  let s = await collector.waitFor((st) => st.onboarding && st.rects['ob-skip']);
   check('a first start shows the wizard', !!s);
   ui.click(s, 'ob-skip');
   s = await collector.waitFor((st) => !st.onboarding && st.rects['settings-btn']);
-  check('the window starts above others', aboveOthers(app));
+  check('the window starts above others', await poll(() => aboveOthers(app)));
 
   ui.click(s, 'settings-btn');
   s = await collector.waitFor((st) => st.settings && st.rects['cfg-token']);
@@ -48,10 +48,10 @@ try {
   await collector.waitFor((st) => st.alwaysOnTopChecked === false && st.values['cfg-token'] === TOKEN);
   ui.click(await scrollTo(app, collector, 'settings-save'), 'settings-save');
   check('Save closes the panel and shows the display name', await collector.waitFor((st) => !st.settings && st.title === NAME));
-  check('the token is in the Secret Service', await poll(() => stored() === TOKEN, 10000), stored());
-  check('unticking always-on-top takes the window out of the above band', await poll(() => !aboveOthers(app), 5000));
+  check('the token is in the Secret Service', await poll(() => stored() === TOKEN), stored());
+  check('unticking always-on-top takes the window out of the above band', await poll(() => !aboveOthers(app)));
   // The record is on disk once the display name is; the token must not be beside it.
-  const record = await poll(() => filesHolding(NAME).length > 0 && filesHolding(NAME), 20000);
+  const record = await poll(() => filesHolding(NAME).length > 0 && filesHolding(NAME));
   check('the settings record reached the web view\'s storage', !!record, record);
   check('the token is nowhere in the profile or caches', filesHolding(TOKEN).length === 0, filesHolding(TOKEN));
   const first = await app.close();
@@ -60,14 +60,16 @@ try {
   collector.clear();
   app = await startApp({ collector });
   const ui2 = input(app);
-  s = await collector.waitFor((st) => !st.onboarding && st.rects['settings-btn'], 30000);
+  s = await collector.waitFor((st) => !st.onboarding && st.rects['settings-btn']);
   check('after a restart no wizard shows', !!s, collector.latest());
-  check('the stored always-on-top of false is applied at start', await poll(() => !aboveOthers(app), 10000));
+  check('the stored always-on-top of false is applied at start', await poll(() => !aboveOthers(app)));
   ui2.click(s, 'settings-btn');
   s = await collector.waitFor((st) => st.settings && st.rects['cfg-token']);
   check('the token is back in the field', s && s.values['cfg-token'] === TOKEN, s && s.values);
   check('and always-on-top is unticked', s && s.alwaysOnTopChecked === false);
-  await sleep(500);
+  // Once the app has ended, everything it would write is on disk.
+  const second = await app.close();
+  check('the app closes with status 0 again', second && second.code === 0, second);
   check('the token is still nowhere in the profile or caches', filesHolding(TOKEN).length === 0, filesHolding(TOKEN));
   check('the token never reaches the app\'s output', !app.out.includes(TOKEN) && !app.err.includes(TOKEN));
 } catch (error) {

@@ -34,8 +34,8 @@ async function exchange(what, text, { fails = false, expectText } = {}) {
 
 try {
   await completeWizard(app, collector, { avatar: 'standin1', gateway: gw.url, token: TOKEN });
-  check('the widget loads and reports ready', await poll(() => app.titles().includes('Nova'), 30000));
-  const warned = await collector.waitFor((s) => bubbles(s, 'system').some((t) => t.includes('token')), 20000);
+  check('the widget loads and reports ready', await poll(() => app.titles().includes('Nova')));
+  const warned = await collector.waitFor((s) => bubbles(s, 'system').some((t) => t.includes('token')));
   check('without the Secret Service the user is told the token is kept only for this run',
     !!warned && /kept only until Quelo closes/.test(bubbles(warned, 'system').join('\n')), collector.latest()?.messages);
   systemCount = warned ? bubbles(warned, 'system').length : 0;
@@ -81,8 +81,8 @@ try {
   // moves on with each new sentence; a queue held by a missing speakEnd is covered in the page tests.
   svc.emit({ event: 'speakStart' });
   svc.emit({ event: 'error', message: 'audio device lost' });
-  check('the widget error turns the dot red', !!(await collector.waitFor((s) => s.dot === 'error', 10000)));
-  check('and it recovers', !!(await collector.waitFor((s) => s.dot === 'connected', 15000)));
+  check('the widget error turns the dot red', !!(await collector.waitFor((s) => s.dot === 'error')));
+  check('and it recovers', !!(await collector.waitFor((s) => s.dot === 'connected')));
   gw.enqueue('Fresh reply.');
   await exchange('the next message is answered', 'fresh', { expectText: 'Fresh reply.' });
   check('and spoken, though no utterance ever ended',

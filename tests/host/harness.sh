@@ -9,6 +9,7 @@
 #   harness_wait_output REGEX [SECS]   # prints the first stdout line matching REGEX; fails when none comes
 #   harness_close_window               # asks the window manager to close APP_WINDOW (_NET_CLOSE_WINDOW)
 #   harness_wait_exit [SECONDS]        # sets APP_STATUS to the app's exit status; fails if it keeps running
+#   harness_need TOOL...               # fails, naming each TOOL that is not on the PATH
 #   check "what is expected" COMMAND...   # runs COMMAND (e.g. [ "$a" = b ]) and records ok / not ok
 #   harness_finish                     # exit status 1 when any check failed
 #
@@ -45,7 +46,8 @@ harness_fail() {
   return 1
 }
 
-# Polls COMMAND every 0.1 s until it succeeds or SECONDS pass.
+# Polls COMMAND every 0.1 s until it succeeds or SECONDS pass. Deadlines are generous (a minute) and cost nothing
+# when things go well: a busy machine may take many times longer than an idle one.
 harness_poll() {
   local seconds=$1; shift
   local deadline=$((SECONDS + seconds))
@@ -55,12 +57,22 @@ harness_poll() {
   done
 }
 
+# A missing tool fails the test with its name, rather than as a wrong figure further on.
+harness_need() {
+  local tool missing=0
+  for tool; do
+    command -v "$tool" >/dev/null 2>&1 || { harness_fail "'$tool' is missing (bash scripts/setup.sh installs it)"; missing=1; }
+  done
+  return "$missing"
+}
+
 harness_start_display() {
+  harness_need Xvfb dbus-daemon openbox xprop xdotool || return 1
   local display_file="$HARNESS_DIR/display"
   : >"$display_file"
   Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp 9>"$display_file" >"$HARNESS_DIR/xvfb.log" 2>&1 &
   HARNESS_PIDS+=($!)
-  harness_poll 30 test -s "$display_file" || { harness_fail "Xvfb did not start"; return 1; }
+  harness_poll 60 test -s "$display_file" || { harness_fail "Xvfb did not start"; return 1; }
   export DISPLAY=":$(head -n1 "$display_file")"
   unset WAYLAND_DISPLAY
 
@@ -71,7 +83,7 @@ harness_start_display() {
 
   openbox --sm-disable >"$HARNESS_DIR/openbox.log" 2>&1 &
   HARNESS_PIDS+=($!)
-  harness_poll 30 bash -c 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' ||
+  harness_poll 60 bash -c 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' ||
     { harness_fail "openbox did not start"; return 1; }
   # No accessibility bus in tests: it would only add a start-up delay.
   export NO_AT_BRIDGE=1 GDK_BACKEND=x11
@@ -99,14 +111,14 @@ harness_find_window() {
 }
 
 harness_wait_window() {
-  harness_poll "${1:-20}" harness_find_window || { harness_fail "the app showed no window"; cat "$APP_ERR" >&2; return 1; }
+  harness_poll "${1:-60}" harness_find_window || { harness_fail "the app showed no window"; cat "$APP_ERR" >&2; return 1; }
 }
 
 harness_output_line() { grep -m1 -E "$1" "$APP_OUT"; }
 
 harness_wait_output() {
   local line
-  harness_poll "${2:-20}" harness_output_line "$1" >/dev/null ||
+  harness_poll "${2:-60}" harness_output_line "$1" >/dev/null ||
     { harness_fail "no output line matching $1"; cat "$APP_OUT" "$APP_ERR" >&2; return 1; }
   harness_output_line "$1"
 }
@@ -116,7 +128,7 @@ harness_close_window() {
 }
 
 harness_wait_exit() {
-  if ! harness_poll "${1:-10}" bash -c "! kill -0 $APP_PID 2>/dev/null"; then
+  if ! harness_poll "${1:-60}" bash -c "! kill -0 $APP_PID 2>/dev/null"; then
     harness_fail "the app is still running"
     kill -9 "$APP_PID" 2>/dev/null
   fi

@@ -41,11 +41,11 @@ click_at icon
 r=$(bridge_report 'click' 10)
 expect "$r" "the click on the icon inside the link was cancelled" 'r.target === "icon" && r.prevented === true'
 expect "$r" "the page stays where it was" 'r.at === "quelo://localhost/"'
-check "the default browser was asked to open the link" harness_poll 10 opened "https://example.com/docs"
+check "the default browser was asked to open the link" harness_poll 60 opened "https://example.com/docs"
 
 # The nth click report ("title: click:{...}").
 click_report() {
-  harness_poll 10 bash -c "[ \$(grep -c '^title: click:' '$APP_OUT') -ge $1 ]"
+  harness_poll 60 bash -c "[ \$(grep -c '^title: click:' '$APP_OUT') -ge $1 ]"
   grep '^title: click:' "$APP_OUT" | sed -n "$1p" | sed 's/^title: click://'
 }
 
@@ -61,6 +61,6 @@ sleep 1
 check "only the _blank link reached the default browser" [ "$(cat "$RECORD")" = "https://example.com/docs" ]
 check "the app still runs" kill -0 "$APP_PID"
 harness_close_window
-harness_wait_exit 5
+harness_wait_exit
 
 harness_finish

@@ -16,7 +16,7 @@ port_file="$HARNESS_DIR/load-port"
 server_log="$HARNESS_DIR/load-server.log"
 node "$(dirname "$0")/load_relay_server.mjs" "$port_file" "$CALLS" >"$server_log" 2>&1 &
 HARNESS_PIDS+=($!)
-harness_poll 20 test -s "$port_file" || { harness_fail "the load server did not start"; harness_finish; }
+harness_poll 60 test -s "$port_file" || { harness_fail "the load server did not start"; harness_finish; }
 base="http://127.0.0.1:$(cat "$port_file")"
 
 # Asks the load server to do something (node is there already; curl need not be).
@@ -64,5 +64,5 @@ check "after $ROUNDS rounds the host is within 48 MiB of idle (idle $idle, after
 check "the last two rounds add at most 4 MiB (before them $middle, after $after KiB)" \
   test "$after" -le $((middle + 4096))
 harness_close_window
-harness_wait_exit 10
+harness_wait_exit
 harness_finish

@@ -6,7 +6,7 @@ source "$(dirname "$0")/harness.sh"
 harness_new_home
 unset DISPLAY WAYLAND_DISPLAY
 harness_start_app "$QUELO_BIN"
-harness_wait_exit 10
+harness_wait_exit
 check "no display: the exit status is 101" [ "$APP_STATUS" = 101 ]
 check "no display: the error stream says the application failed while running" grep -q '^error while running the application: ' "$APP_ERR"
 
@@ -15,7 +15,7 @@ harness_start_display || harness_finish
 # An exception while the host is being assembled (the test host throws from its last assembly step).
 harness_new_home
 harness_start_app "$QUELO_PROBE_HOST" fail-assembly
-harness_wait_exit 30
+harness_wait_exit
 check "exception in assembly: the exit status is 101" [ "$APP_STATUS" = 101 ]
 check "exception in assembly: the error stream carries the fatal line with the exception's text" \
   grep -qx 'error while running the application: the test host refused to assemble' "$APP_ERR"
@@ -28,7 +28,7 @@ mkdir -p "$installed/bin" "$module_dir"
 cp "$QUELO_BIN" "$installed/bin/quelo"
 harness_new_home
 harness_start_app "$installed/bin/quelo"
-harness_wait_exit 30
+harness_wait_exit
 check "module missing: the exit status is 101" [ "$APP_STATUS" = 101 ]
 check "module missing: the error stream names the missing module" \
   grep -qx "error while running the application: the bridge's web-process module is missing: $module_dir/libquelo_bridge_channel_extension.so" "$APP_ERR"
@@ -39,7 +39,7 @@ harness_start_app "$installed/bin/quelo"
 harness_wait_window 60
 check "module in place: the installed copy shows its window" [ -n "$APP_WINDOW" ]
 harness_close_window
-harness_wait_exit 10
+harness_wait_exit
 check "module in place: closing the window ends it with status 0" [ "$APP_STATUS" = 0 ]
 
 harness_finish

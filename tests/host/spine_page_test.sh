@@ -18,7 +18,7 @@ check "the page met no policy violation" [ "$(json_field "$loaded" violations)" 
 check "the page is a secure context" [ "$(json_field "$loaded" secure)" = true ]
 check "the page runs at the host's own origin" [ "$(json_field "$loaded" origin)" = '"quelo://localhost"' ]
 harness_close_window
-harness_wait_exit 5
+harness_wait_exit
 
 # The probe page, twice with the same profile.
 harness_new_home
@@ -37,7 +37,7 @@ for run in first second; do
     check "local storage survives closing and starting again" [ "$(json_field "$report" visits)" = 1 ]
   fi
   harness_close_window
-  harness_wait_exit 5
+  harness_wait_exit
   check "the $run run exits with status 0" [ "$APP_STATUS" = 0 ]
 done
 
@@ -49,7 +49,7 @@ node -e '
   server.listen(0, "127.0.0.1", () => require("fs").writeFileSync(process.argv[1], String(server.address().port)));
 ' "$port_file" &
 HARNESS_PIDS+=($!)
-harness_poll 10 test -s "$port_file"
+harness_poll 60 test -s "$port_file"
 other="http://127.0.0.1:$(cat "$port_file")/"
 harness_start_app "$QUELO_PROBE_HOST" probe "$other"
 harness_wait_window
@@ -61,6 +61,6 @@ check "the top frame stays on the page" [ "$stayed" = "title: stayed:quelo://loc
 check "no document of another origin was shown" bash -c "! grep -q escaped '$APP_OUT'"
 check "no second window opened" [ "$(xdotool search --onlyvisible --pid "$APP_PID" | wc -l)" = 1 ]
 harness_close_window
-harness_wait_exit 5
+harness_wait_exit
 
 harness_finish

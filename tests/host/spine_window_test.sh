@@ -3,6 +3,7 @@
 # that closing it ends the process with status 0.
 source "$(dirname "$0")/harness.sh"
 
+harness_need xwininfo xprop import convert || harness_finish
 harness_start_display || harness_finish
 harness_new_home
 harness_start_app "$QUELO_BIN"
@@ -11,21 +12,25 @@ harness_wait_window || harness_finish
 geometry=$(xwininfo -id "$APP_WINDOW")
 check "inner width is 360" grep -qE '^ +Width: 360$' <<<"$geometry"
 check "inner height is 640" grep -qE '^ +Height: 640$' <<<"$geometry"
-harness_poll 5 bash -c "xprop -id $APP_WINDOW _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE"
+harness_poll 60 bash -c "xprop -id $APP_WINDOW _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE"
 check "the window manager keeps it above others" bash -c "xprop -id $APP_WINDOW _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE"
 check "the title is empty" [ "$(xprop -id "$APP_WINDOW" _NET_WM_NAME WM_NAME)" = $'_NET_WM_NAME(UTF8_STRING) = \nWM_NAME(STRING) = ' ]
 check "the window carries a 16x16 icon" bash -c "xprop -id $APP_WINDOW _NET_WM_ICON | grep -qF 'Icon (16 x 16)'"
-# A window the web view never paints shows one flat colour; the page has text and controls.
+# A window the web view never paints shows one flat colour; the page has text and controls. A failed read is an
+# error with the tool's own message, never a count.
 painted_colours() {
-  import -window "$APP_WINDOW" "$HARNESS_DIR/window.png" 2>/dev/null && convert "$HARNESS_DIR/window.png" -format %k info: ||
-    echo 0
+  import -window "$APP_WINDOW" "$HARNESS_DIR/window.png" && convert "$HARNESS_DIR/window.png" -format %k info:
 }
-for _ in $(seq 30); do (( $(painted_colours) > 20 )) && break; sleep 0.5; done
-check "the page is painted in the window" [ "$(painted_colours)" -gt 20 ]
+is_painted() {
+  local colours
+  colours=$(painted_colours) && ((colours > 20))
+}
+harness_poll 60 is_painted
+check "the page is painted in the window (more than 20 colours)" is_painted
 check "the web view profile is in XDG_DATA_HOME/com.morvelan.quelo" [ -d "$XDG_DATA_HOME/com.morvelan.quelo" ]
 
 harness_close_window
-harness_wait_exit 5
+harness_wait_exit
 check "closing the window exits with status 0" [ "$APP_STATUS" = 0 ]
 
 harness_finish

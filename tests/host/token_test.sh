@@ -33,7 +33,7 @@ expect "$r" "a token of the wrong type is refused and stores nothing" \
 check "the page's token is in the Secret Service" [ "$(stored)" = page-token-1 ]
 check "the token never reaches the app's error stream" bash -c "! grep -q -e page-token-1 -e shell-token '$APP_ERR'"
 harness_close_window
-harness_wait_exit 5
+harness_wait_exit
 
 out=$("$QUELO_INVOKE" set_token '{"token":""}'); status=$?
 check "an empty token removes the entry" bash -c "[ '$status:$out' = '0:' ] && ! secret-tool lookup purpose gateway-token >/dev/null 2>&1"
@@ -54,6 +54,6 @@ expect "$r" "the page gets a plain-string refusal when no Secret Service runs" \
   'r.initial.type === "string" && r.initial.rejected.startsWith("Could not read the token: ") && r.set.rejected.startsWith("Could not save the token: ")'
 check "the app keeps running" kill -0 "$APP_PID"
 harness_close_window
-harness_wait_exit 5
+harness_wait_exit
 
 harness_finish

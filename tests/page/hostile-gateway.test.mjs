@@ -139,9 +139,9 @@ test('a widget that never ends an utterance, or fails while speaking, holds spee
   // The widget reports an error in the middle of the utterance: the user sees the red dot, then it recovers.
   await frameOf(page).evaluate(() => window.__emit({ event: 'error', message: 'audio device lost' }));
   await page.waitForFunction(() => document.getElementById('status-dot').className === 'error', null,
-    { polling: 50, timeout: 10000 });
+    { polling: 50, timeout: 60000 });
   await page.waitForFunction(() => document.getElementById('status-dot').className === 'connected', null,
-    { timeout: 10000 });
+    { timeout: 60000 });
 
   // The next reply drops the stuck sentences and speaks at once; the widget's speakEnd then drains as usual.
   gateway.enqueue('New reply here. And its end.');
@@ -151,7 +151,7 @@ test('a widget that never ends an utterance, or fails while speaking, holds spee
   // second sentence is still queued at this point depends on timing; wait for the first to reach the widget.
   await waitForCommands(page, (c) => c.type === 'speak' && c.text === 'New reply here.');
   await frameOf(page).evaluate(() => { window.__widgetConfig.autoSpeakEnd = true; window.__finishSpeak(); });
-  await page.waitForFunction(() => !currentlySpeaking && speakQueue.length === 0, null, { timeout: 10000 });
+  await page.waitForFunction(() => !currentlySpeaking && speakQueue.length === 0, null, { timeout: 60000 });
   assert.deepEqual(await speaks(page), ['First one.', 'New reply here.', 'And its end.']);
   assert.deepEqual(await transcript(page), ['user: talk', 'agent: First one. Second one. Third one.',
     'user: again', 'agent: New reply here. And its end.']);
@@ -170,7 +170,7 @@ test('without a token store the token is kept for the run and every message stil
   for (const text of ['first', 'second']) {
     await send(page, text);
     await page.waitForFunction((t) => [...document.querySelectorAll('#messages .msg.agent')]
-      .some((e) => e.textContent.includes(`Answer to ${t}.`)), text, { timeout: 30000 });
+      .some((e) => e.textContent.includes(`Answer to ${t}.`)), text, { timeout: 60000 });
     assert.equal(gateway.posts().at(-1).headers.authorization, 'Bearer from-old-record');
   }
   const lines = await page.$$eval('#messages .msg.system', (els) => els.map((e) => e.textContent));
@@ -207,10 +207,10 @@ test('corrupt or wrongly typed stored settings: the page starts, talks, and a sa
     await page.waitForFunction(() => typeof config === 'object');
     assert.equal(await page.evaluate(() => ({}).polluted ?? null), null, `${raw}: no prototype pollution`);
     if (text.includes(gateway.url)) {
-      await page.waitForFunction(() => avatarReady === true, null, { timeout: 30000 });
+      await page.waitForFunction(() => avatarReady === true, null, { timeout: 60000 });
       await send(page, 'still here');
       await page.waitForFunction(() => document.querySelectorAll('#messages .msg.agent').length === 1, null,
-        { timeout: 30000 });
+        { timeout: 60000 });
     }
     // A save from the settings panel writes a well-formed record again.
     await page.evaluate(() => settingsUi.openButton.click());

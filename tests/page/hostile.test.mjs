@@ -300,7 +300,7 @@ test('window messages from anyone but the widget\'s frame on the widget\'s origi
     const beforeCommands = await widgetCommands(page);
     const baseline = await observable(opened);
     await sender.attack(page);
-    await page.waitForFunction(() => (window.__hostileDone || 0) >= 1, null, { timeout: 15000 });
+    await page.waitForFunction(() => (window.__hostileDone || 0) >= 1, null, { timeout: 60000 });
     // The hostile events arrive before the marker; give anything they might have started a moment to show.
     await new Promise((r) => setTimeout(r, 300));
     assert.deepEqual(await observable(opened), baseline, sender.name);

@@ -260,7 +260,7 @@ test('hover and focus looks: reply actions, video-off play button, avatar-ID too
   assert.notEqual(await page.$eval('#chat-form', (f) => getComputedStyle(f).borderColor), indigo);
   await page.focus('#msg-input');
   // The border colour changes over 0.2s.
-  await page.waitForFunction((c) => getComputedStyle(document.getElementById('chat-form')).borderColor === c, indigo, { timeout: 2000 });
+  await page.waitForFunction((c) => getComputedStyle(document.getElementById('chat-form')).borderColor === c, indigo, { timeout: 60000 });
 
   // The tooltip sits above its icon, only while hovered, inside the panel, and takes no clicks.
   await page.click('#settings-btn');

@@ -91,7 +91,7 @@ test('an hour of spoken conversation at speed keeps memory flat apart from the t
   for (let i = 1; i <= EXCHANGES; i++) {
     await frame().evaluate((n) => window.__emit({ event: 'transcript', text: `spoken line ${n}` }), i);
     await page.waitForFunction((n) => document.querySelectorAll('#messages .msg.agent').length >= n
-      && speakQueue.length === 0 && !currentlySpeaking, i, { timeout: 30000, polling: 20 });
+      && speakQueue.length === 0 && !currentlySpeaking, i, { timeout: 60000, polling: 20 });
     if (CHECKPOINTS.includes(i)) samples.push({ exchanges: i, ...(await memory(client)) });
   }
   const [a, b, c] = samples;

@@ -78,6 +78,8 @@ test('each sentence goes to the widget only after the previous speakEnd', async 
   gateway.enqueue({ text: 'One. Two. Three. Four.', pieceSize: 3 });
   await send(page, 'count');
   await waitForBubbles(page, '.msg.agent', 1);
+  await waitForCommands(page, (c) => c.type === 'speak', 1);
+  // A short quiet period: no second sentence may follow before the first one's speakEnd.
   await page.waitForTimeout(200);
   assert.deepEqual(await speakTexts(page), ['One.']);
   for (const [n, expected] of [[2, 'Two.'], [3, 'Three.'], [4, 'Four.']]) {
@@ -233,7 +235,7 @@ test('a failing gateway without the host: the fallback fails too, a system line 
   assert.deepEqual(await page.evaluate(() => window.__thinking), { start: 1, stop: 1 });
   assert.ok(errors.some((e) => e.includes('[Quelo] Streaming failed, falling back:')), errors.join('\n'));
   assert.ok(errors.some((e) => e.startsWith('error [Quelo] Error:')), errors.join('\n'));
-  await page.waitForFunction(() => document.getElementById('status-dot').className === 'connected', null, { timeout: 8000 });
+  await page.waitForFunction(() => document.getElementById('status-dot').className === 'connected', null, { timeout: 60000 });
   const dots = await page.evaluate(() => window.__dots);
   const red = dots.findIndex(([, c]) => c === 'error');
   assert.ok(red >= 0, JSON.stringify(dots));

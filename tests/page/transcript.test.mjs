@@ -82,12 +82,23 @@ test('copy puts the markdown source on the clipboard and shows a check for 1.5 s
   const bubble = page.locator('.msg.agent').last();
   await bubble.hover();
   const copy = bubble.locator('button[title="Copy"]');
+  // The page's own clock times the tick, so a busy machine cannot make it look too short or too long.
+  await page.evaluate(() => {
+    const button = document.querySelector('.msg.agent:last-of-type button[title="Copy"]');
+    window.__copyStrokes = [];
+    new MutationObserver(() => window.__copyStrokes.push([button.querySelector('svg')?.getAttribute('stroke'), performance.now()]))
+      .observe(button, { childList: true, subtree: true, attributes: true });
+  });
   await copy.click();
   await page.waitForFunction(() => document.querySelector('.msg.agent:last-of-type button[title="Copy"] svg')?.getAttribute('stroke') === '#4ade80');
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'Here is **bold** and `code`.');
-  await page.waitForTimeout(1200);
-  assert.equal(await copy.locator('svg').getAttribute('stroke'), '#4ade80');
-  await page.waitForTimeout(500);
+  const shown = await (await page.waitForFunction(() => {
+    const strokes = window.__copyStrokes;
+    const tick = strokes.findIndex(([stroke]) => stroke === '#4ade80');
+    const back = strokes.findIndex(([stroke], i) => tick >= 0 && i > tick && stroke === 'currentColor');
+    return back > 0 && strokes[back][1] - strokes[tick][1];
+  }, null, { timeout: 60000 })).jsonValue();
+  assert.ok(shown >= 1450, `the tick showed for ${shown} ms, not 1.5 s`);
   assert.equal(await copy.locator('svg').getAttribute('stroke'), 'currentColor');
 });
 

@@ -117,7 +117,7 @@ test('the loader sweeps 10 px per frame, turns beyond each end, and draws the gl
   assert.equal(await page.evaluate(() => window.__frames.requests), 0, 'an idle page asks for no frames');
   await page.evaluate(() => document.dispatchEvent(new Event('thinking:start')));
   assert.equal(await page.evaluate(() => document.getElementById('thinking-loader').classList.contains('active')), true);
-  await page.waitForFunction(() => window.__frames.positions.length >= 140, null, { timeout: 20000 });
+  await page.waitForFunction(() => window.__frames.positions.length >= 140, null, { timeout: 60000 });
   const { positions, snapshot } = await page.evaluate(() => window.__frames);
   const expected = [];
   for (let p = 10; p <= 550; p += 10) expected.push(p);
@@ -168,7 +168,7 @@ test('a resize during the sweep moves the right turning point', async () => {
   await page.evaluate(() => document.dispatchEvent(new Event('thinking:start')));
   await page.waitForFunction(() => window.__frames.positions.length >= 5);
   await page.setViewportSize({ width: 300, height: 640 });
-  await page.waitForFunction(() => window.__frames.positions.some((p, i, all) => i > 0 && p < all[i - 1]), null, { timeout: 20000 });
+  await page.waitForFunction(() => window.__frames.positions.some((p, i, all) => i > 0 && p < all[i - 1]), null, { timeout: 60000 });
   const positions = await page.evaluate(() => window.__frames.positions);
   assert.equal(Math.max(...positions), 450);
   assert.equal(await page.evaluate(() => document.getElementById('thinking-loader').width), 300);

@@ -50,7 +50,7 @@ test('ready: the name, the title, the placeholder, and the commands that follow'
   assert.equal(await page.title(), 'Nova');
   assert.equal(await page.getAttribute('#msg-input', 'placeholder'), 'Talk to Nova...');
   // getState then resumeAudio after 500 ms; a stored volume of 0 is sent after 2000 ms.
-  const commands = await waitForCommands(page, (c) => c.type === 'setVolume', 1, 5000);
+  const commands = await waitForCommands(page, (c) => c.type === 'setVolume', 1);
   assert.deepEqual(commands.slice(0, 3), [{ type: 'getState' }, { type: 'resumeAudio' }, { type: 'setVolume', volume: 0 }]);
   // The widget answered getState with its provider: the speed button is shown.
   assert.equal(await page.isVisible('#speed-btn'), true);
@@ -165,7 +165,7 @@ test('speech, voice-state and error events drive the dot and the buttons', async
   });
   await widgetEmit(page, { event: 'error', message: 'mic blocked' });
   await page.waitForFunction(() => document.getElementById('status-dot').className === 'error');
-  await page.waitForFunction(() => document.getElementById('status-dot').className === 'connected', null, { timeout: 8000 });
+  await page.waitForFunction(() => document.getElementById('status-dot').className === 'connected', null, { timeout: 60000 });
   assert.ok(errors.some((e) => e.startsWith('[Quelo] Widget error:') && e.includes('mic blocked')), errors.join('|'));
   const dots = await page.evaluate(() => window.__dots);
   assert.deepEqual(dots.map(([, c]) => c), ['error', 'connected']);
