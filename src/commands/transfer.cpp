@@ -1,10 +1,9 @@
 #include "transfer.h"
 
-#include <sys/socket.h>
-
 #include <algorithm>
 
 #include "metadata_guard.h"
+#include "socket_headers.h"
 #include "text_decode.h"
 
 namespace quelo::commands {
