@@ -1,8 +1,9 @@
 // The Win32 parts of the Windows backend, run under Wine: the Credential Manager round trip, the main window
 // and its properties, the 8 MiB thread. Prints one "ok"/"not ok" line per check, TAP style, and exits 1 when
 // any check fails.
-#include <wincred.h>
 #include <windows.h>
+// <wincred.h> needs <windows.h> first.
+#include <wincred.h>
 
 #include <cstdio>
 #include <functional>

@@ -55,12 +55,6 @@ std::string channel_script(const std::string& origin, const std::vector<std::str
   return source;
 }
 
-std::string take_text(LPWSTR text) {
-  if (text == nullptr) return {};
-  std::string out = utf8_from_utf16(text);
-  CoTaskMemFree(text);
-  return out;
-}
 
 void reply(ICoreWebView2& view, const nlohmann::json& call, bool ok, const std::string& text) {
   const nlohmann::json message = {{"channel", kReplyMessage},

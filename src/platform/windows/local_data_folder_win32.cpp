@@ -1,6 +1,7 @@
+#include <windows.h>
+// The shell's headers need <windows.h> first.
 #include <knownfolders.h>
 #include <shlobj.h>
-#include <windows.h>
 
 #include "platform/local_data_folder.h"
 #include "platform/windows/utf16.h"

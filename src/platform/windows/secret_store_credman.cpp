@@ -1,6 +1,7 @@
 // The token as a generic credential of the current user in the Windows Credential Manager.
-#include <wincred.h>
 #include <windows.h>
+// <wincred.h> needs <windows.h> first.
+#include <wincred.h>
 
 #include <thread>
 #include <utility>

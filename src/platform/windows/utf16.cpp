@@ -22,6 +22,13 @@ std::string utf8_from_utf16(std::wstring_view text) {
   return out;
 }
 
+std::string take_text(wchar_t* text) {
+  if (text == nullptr) return {};
+  std::string out = utf8_from_utf16(text);
+  CoTaskMemFree(text);
+  return out;
+}
+
 std::string system_error_text(unsigned long code) {
   wchar_t* buffer = nullptr;
   const DWORD length = FormatMessageW(

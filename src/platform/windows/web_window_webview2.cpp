@@ -41,12 +41,6 @@ void stop_loop(std::string reason) {
 
 std::string hresult_text(HRESULT result) { return system_error_text(static_cast<unsigned long>(result)); }
 
-std::string take_text(LPWSTR text) {
-  if (text == nullptr) return {};
-  std::string out = utf8_from_utf16(text);
-  CoTaskMemFree(text);
-  return out;
-}
 
 struct LocalSource {
   std::string origin;  // "http://quelo.localhost"
