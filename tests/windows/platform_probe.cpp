@@ -95,12 +95,13 @@ void pump_messages() {
 
 HWND main_window() {
   static HWND window = [] {
-    auto created = quelo::platform::create_main_window({.title = "",
-                                                        .width = 360,
-                                                        .height = 640,
-                                                        .always_on_top = true,
-                                                        .prefer_dark_theme = true,
-                                                        .resizable = true});
+    quelo::platform::WebWindowSettings settings;
+    settings.title = "";
+    settings.width = 360;
+    settings.height = 640;
+    settings.always_on_top = true;
+    settings.prefer_dark_theme = true;
+    auto created = quelo::platform::create_main_window(settings);
     return created ? *created : nullptr;
   }();
   pump_messages();

@@ -41,7 +41,6 @@ void stop_loop(std::string reason) {
 
 std::string hresult_text(HRESULT result) { return system_error_text(static_cast<unsigned long>(result)); }
 
-
 struct LocalSource {
   std::string origin;  // "http://quelo.localhost"
   LocalResponder responder;
@@ -155,9 +154,13 @@ void configure_web_view(WebWindow::Impl& impl) {
     settings->put_AreDevToolsEnabled(FALSE);
     settings->put_IsWebMessageEnabled(TRUE);
   }
+  // QueryInterface with the SDK's interface ids: MinGW-w64 knows no __uuidof for WebView2's interfaces, which
+  // ComPtr::As would need.
   ComPtr<ICoreWebView2Controller4> controller4;
   // Dropped files are swallowed by the window instead of being opened by the web view.
-  if (SUCCEEDED(impl.controller.As(&controller4))) controller4->put_AllowExternalDrop(FALSE);
+  if (SUCCEEDED(impl.controller->QueryInterface(IID_ICoreWebView2Controller4,
+                                                reinterpret_cast<void**>(controller4.GetAddressOf()))))
+    controller4->put_AllowExternalDrop(FALSE);
 
   EventRegistrationToken token;
   WebWindow::Impl* raw = &impl;
@@ -222,7 +225,8 @@ void configure_web_view(WebWindow::Impl& impl) {
       }).Get(),
       &token);
   ComPtr<ICoreWebView2_4> view4;
-  if (SUCCEEDED(impl.view.As(&view4))) {
+  if (SUCCEEDED(
+          impl.view->QueryInterface(IID_ICoreWebView2_4, reinterpret_cast<void**>(view4.GetAddressOf())))) {
     view4->add_DownloadStarting(
         callback<ICoreWebView2DownloadStartingEventHandler, IID_ICoreWebView2DownloadStartingEventHandler>(
             [](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) -> HRESULT {
