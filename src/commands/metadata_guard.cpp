@@ -1,11 +1,9 @@
 #include "metadata_guard.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <cstring>
+
+#include "socket_headers.h"
 
 namespace quelo::commands {
 namespace {

@@ -1,9 +1,9 @@
 #include "proxy_settings.h"
 
-#include <arpa/inet.h>
-
 #include <cstdlib>
 #include <string_view>
+
+#include "socket_headers.h"
 
 namespace quelo::commands {
 namespace {

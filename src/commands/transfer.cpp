@@ -1,11 +1,10 @@
 #include "transfer.h"
 
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <cerrno>
 
 #include "metadata_guard.h"
+#include "socket_headers.h"
 #include "text_decode.h"
 
 namespace quelo::commands {

@@ -85,7 +85,7 @@ bool link_opener_enabled(const AppContext& context) {
 std::expected<void, std::string> attach_bridge(platform::WebWindow& window, const AppContext& context) {
   if (!context.security.inject_bridge) return {};
   const std::string origin = context.build.dev_server_url ? platform::origin_of(*context.build.dev_server_url)
-                                                          : std::string(kLocalOrigin);
+                                                          : platform::local_origin(kLocalScheme);
   // Lives until the process ends: closing the window ends the process from inside the UI loop.
   auto* host = new BridgeHost(window, origin);
 

@@ -59,7 +59,7 @@ std::expected<void, std::string> run_host(const AppContext& context, const Befor
   if (before_load) before_load(**window);
 
   const std::string url = context.build.dev_server_url.value_or(
-      std::string(kLocalOrigin) + "/" +
+      platform::local_origin(kLocalScheme) + "/" +
       (context.main_window().page == "index.html" ? "" : context.main_window().page));
   (*window)->confine_top_frame_to(origin_of_url(url));
   (*window)->load(url);

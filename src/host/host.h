@@ -15,9 +15,8 @@ class WebWindow;
 
 namespace quelo::host {
 
-// The page's own origin: a scheme of the host's, registered as secure so the page is a secure context.
+// The name of the page's own origin; platform::local_origin gives the origin the web view serves it under.
 inline constexpr std::string_view kLocalScheme = "quelo";
-inline constexpr std::string_view kLocalOrigin = "quelo://localhost";
 
 // Lets a caller add to the window after the bridge and before the page loads (test builds observe the page).
 using BeforeLoad = std::function<void(platform::WebWindow&)>;

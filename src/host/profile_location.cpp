@@ -1,18 +1,13 @@
 #include "host/profile_location.h"
 
-#include <cstdlib>
+#include "platform/local_data_folder.h"
 
 namespace quelo::host {
 
 std::expected<std::filesystem::path, std::string> profile_folder(std::string_view identifier) {
-  // Relative values are ignored, as the XDG base directory rules ask.
-  if (const char* data_home = std::getenv("XDG_DATA_HOME"); data_home != nullptr && data_home[0] == '/') {
-    return std::filesystem::path(data_home) / identifier;
-  }
-  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
-    return std::filesystem::path(home) / ".local" / "share" / identifier;
-  }
-  return std::unexpected("neither XDG_DATA_HOME nor HOME names a folder for the web view's profile");
+  auto folder = platform::local_data_folder();
+  if (!folder) return std::unexpected(folder.error());
+  return *folder / identifier;
 }
 
 }  // namespace quelo::host

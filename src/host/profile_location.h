@@ -7,8 +7,8 @@
 
 namespace quelo::host {
 
-// The per-user folder of the web view's profile: $XDG_DATA_HOME/<identifier>, else
-// ~/.local/share/<identifier>.
+// The per-user folder of the web view's profile: <local data folder>/<identifier> ($XDG_DATA_HOME or
+// ~/.local/share on Linux, %LOCALAPPDATA% on Windows).
 std::expected<std::filesystem::path, std::string> profile_folder(std::string_view identifier);
 
 }  // namespace quelo::host

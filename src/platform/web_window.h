@@ -54,12 +54,12 @@ class WebWindow {
   WebWindow(const WebWindow&) = delete;
   WebWindow& operator=(const WebWindow&) = delete;
 
-  // Serves every request of `scheme`://localhost/ from memory. The scheme is registered as secure, so the
-  // page there is a secure context. Call before load().
+  // Serves every request of local_origin(scheme) from memory; the page there is a secure context. Call before
+  // load().
   void serve_local_scheme(const std::string& scheme, LocalResponder responder);
   // Runs `source` in the top frame of every load before any of the document's own scripts.
   void add_script_before_page(const std::string& source);
-  // The top frame may only show documents of this origin ("quelo://localhost", "http://localhost:1420").
+  // The top frame may only show documents of this origin (local_origin("quelo"), "http://localhost:1420").
   void confine_top_frame_to(const std::string& origin);
   void load(const std::string& url);
   void set_always_on_top(bool on_top);
@@ -73,6 +73,11 @@ class WebWindow {
   explicit WebWindow(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+// The origin under which serve_local_scheme answers for `scheme`: a scheme of its own where the web view takes
+// one ("quelo://localhost"), a plain-HTTP name of the reserved .localhost domain where it does not
+// ("http://quelo.localhost").
+std::string local_origin(std::string_view scheme);
 
 // Prepares the window system; fails when no display can be opened.
 std::expected<void, std::string> init_ui();

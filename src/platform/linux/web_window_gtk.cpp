@@ -308,6 +308,8 @@ WebKitWebView* webkit_view_of(WebWindow& window) { return window.impl().view; }
 WebKitUserContentManager* user_content_manager_of(WebWindow& window) { return window.impl().content; }
 GtkWindow* gtk_window_of(WebWindow& window) { return GTK_WINDOW(window.impl().window); }
 
+std::string local_origin(std::string_view scheme) { return std::string(scheme) + "://localhost"; }
+
 std::expected<void, std::string> init_ui() {
   // WebKit hands rendered frames to the UI process as DMA-BUFs from a DRM render node. Without one (a virtual
   // or remote X display, a machine without a GPU driver) the window stays blank, so frames go through shared

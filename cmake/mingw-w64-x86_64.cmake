@@ -1,0 +1,23 @@
+# Cross-builds the Windows program on Debian with MinGW-w64 (the posix-threads compiler: the win32 one has no
+# std::thread).
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(QUELO_MINGW_TRIPLET x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${QUELO_MINGW_TRIPLET}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${QUELO_MINGW_TRIPLET}-g++-posix)
+set(CMAKE_RC_COMPILER ${QUELO_MINGW_TRIPLET}-windres)
+set(CMAKE_AR ${QUELO_MINGW_TRIPLET}-gcc-ar-posix CACHE FILEPATH "")
+set(CMAKE_RANLIB ${QUELO_MINGW_TRIPLET}-gcc-ranlib-posix CACHE FILEPATH "")
+
+set(CMAKE_FIND_ROOT_PATH /usr/${QUELO_MINGW_TRIPLET})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Tests run the programs under Wine.
+find_program(QUELO_WINE NAMES wine wine64 PATHS /usr/lib/wine)
+if(QUELO_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${QUELO_WINE})
+endif()

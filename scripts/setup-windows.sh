@@ -1,0 +1,182 @@
+#!/usr/bin/env bash
+# Installs what building and testing the Windows program needs on this Debian machine: the MinGW-w64
+# cross compiler, Wine, NSIS, the WebView2 SDK (restored from NuGet with the .NET SDK), and the third-party
+# libraries cross-built from Debian's source packages. The libraries are cached outside the clone, keyed by
+# their source versions, so a second run only checks and returns quickly.
+#
+# Writes where everything is to <cache>/windows.env (read by build-windows.sh and test-windows.sh).
+set -euo pipefail
+shopt -s inherit_errexit
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+
+CACHE=${QUELO_WIN_CACHE:-/var/cache/quelo-win}
+HOST=x86_64-w64-mingw32
+WEBVIEW2_VERSION=$(sed -n 's/.*Include="Microsoft.Web.WebView2" Version="\([^"]*\)".*/\1/p' \
+  packaging/windows/webview2-sdk/restore.csproj)
+JOBS=2
+NICE="nice -n 15"
+SUDO=""; [[ $(id -u) -eq 0 ]] || SUDO="sudo"
+started=$(date +%s)
+
+say() { echo "setup-windows: $*"; }
+
+install_packages() {
+  local wanted=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine nsis dpkg-dev make cmake ninja-build
+                python3 autoconf automake libtool pkg-config)
+  local missing=()
+  for pkg in "${wanted[@]}"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
+  done
+  if ((${#missing[@]})); then
+    say "installing ${missing[*]}"
+    $SUDO apt-get -o DPkg::Lock::Timeout=900 update -q
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=900 install -y -q --no-install-recommends "${missing[@]}"
+  fi
+}
+
+# Source entries made from the machine's own binary entries, so the sources come from the same mirror.
+enable_source_entries() {
+  local list=/etc/apt/sources.list.d/quelo-win-sources.sources
+  [[ -f $list ]] && return 0
+  local made=""
+  for file in /etc/apt/sources.list.d/*.sources; do
+    [[ -f $file && $file != "$list" ]] || continue
+    grep -q '^URIs:.*debian' "$file" || continue
+    made+=$(sed 's/^Types:.*/Types: deb-src/' "$file")$'\n\n'
+  done
+  if [[ -f /etc/apt/sources.list ]]; then
+    local lines
+    lines=$(grep -E '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' || true)
+    [[ -n $lines ]] && echo "$lines" | $SUDO tee /etc/apt/sources.list.d/quelo-win-sources.list >/dev/null
+  fi
+  [[ -n $made ]] && printf '%s' "$made" | $SUDO tee "$list" >/dev/null
+  $SUDO apt-get -o DPkg::Lock::Timeout=900 update -q
+}
+
+# The versions of a source package that the apt sources list, newest first.
+source_versions() {
+  apt-cache showsrc "$1" 2>/dev/null | sed -n 's/^Version: //p' | sort -u -r -V
+}
+
+# Unpacks one version of a source package into a fresh folder; fails when the mirror cannot serve it. apt has
+# already checked the files against the signed index, so dpkg-source need not look for the uploader's key.
+fetch_source() {
+  local package=$1 version=$2 work=$3
+  rm -rf "$work" && mkdir -p "$work"
+  (cd "$work" && apt-get source -q --download-only --only-source "$package=$version" >/dev/null 2>&1 &&
+    dpkg-source --no-check -x ./*.dsc src >/dev/null)
+}
+
+build_brotli() {
+  local version=$1 prefix=$2 work=$3
+  local src=$work/src
+  $NICE cmake -S "$src" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DBUILD_SHARED_LIBS=OFF -DBROTLI_DISABLE_TESTS=ON >/dev/null
+  $NICE cmake --build "$work/build" -j$JOBS --target brotlidec-static brotlicommon-static >/dev/null
+  mkdir -p "$prefix/lib" "$prefix/include"
+  cp -r "$src/c/include/brotli" "$prefix/include/"
+  cp "$work/build/libbrotlidec-static.a" "$prefix/lib/libbrotlidec.a"
+  cp "$work/build/libbrotlicommon-static.a" "$prefix/lib/libbrotlicommon.a"
+}
+
+build_curl() {
+  local version=$1 prefix=$2 work=$3
+  local src=$work/src
+  mkdir -p "$work/build"
+  # Only what the relay needs: HTTP(S) over Schannel, the system's resolver threads, no compression (the relay
+  # asks for none), no IDN (the relay converts host names itself).
+  (cd "$work/build" && $NICE "$src/configure" --host=$HOST --prefix="$prefix" --disable-shared --enable-static \
+    --with-schannel --without-openssl --without-gnutls --without-zlib --without-brotli --without-zstd \
+    --without-libidn2 --without-libpsl --without-nghttp2 --without-libssh2 --without-librtmp \
+    --without-winidn --disable-ldap --disable-ldaps --disable-rtsp --disable-dict --disable-telnet \
+    --disable-tftp --disable-pop3 --disable-imap --disable-smb --disable-smtp --disable-gopher --disable-mqtt \
+    --disable-ftp --disable-file --disable-manual --enable-threaded-resolver >/dev/null)
+  $NICE make -C "$work/build/lib" -j$JOBS >/dev/null
+  $NICE make -C "$work/build/lib" install >/dev/null
+  $NICE make -C "$work/build/include" install >/dev/null
+}
+
+# Windows 10 1903 and later carry ICU's C API as icu.dll; Wine's icu.dll has no working functions, so the
+# tests run against a build of Debian's ICU source packed as an icu.dll of the same name and exports.
+build_icu() {
+  local version=$1 prefix=$2 work=$3
+  local src=$work/src
+  local common=(--disable-tests --disable-samples --disable-extras --disable-icuio --disable-layoutex)
+  mkdir -p "$work/native" "$work/cross"
+  (cd "$work/native" && $NICE "$src/source/configure" "${common[@]}" >/dev/null)
+  $NICE make -C "$work/native" -j$JOBS >/dev/null
+  (cd "$work/cross" && $NICE "$src/source/configure" --host=$HOST --with-cross-build="$work/native" \
+    --prefix="$prefix" --enable-static --disable-shared --disable-renaming \
+    --with-data-packaging=static "${common[@]}" >/dev/null)
+  $NICE make -C "$work/cross" -j$JOBS >/dev/null
+  $NICE make -C "$work/cross" install >/dev/null
+  mkdir -p "$prefix/bin"
+  $NICE $HOST-g++-posix -shared -o "$prefix/bin/icu.dll" "$ROOT/src/platform/windows/icu.def" \
+    -Wl,--whole-archive "$prefix"/lib/lib*icuin*.a "$prefix"/lib/lib*icuuc*.a "$prefix"/lib/lib*icudt*.a \
+    -Wl,--no-whole-archive -static -static-libgcc -static-libstdc++
+}
+
+# Builds one library unless the cache already holds a build of a version the apt sources list. The newest
+# version that the mirror serves is built (a security update's file can be missing from a mirror).
+cached_build() {
+  local package=$1 builder=$2
+  local versions; versions=$(source_versions "$package")
+  [[ -n $versions ]] || { say "no source package $package in the apt sources" >&2; return 1; }
+  local version
+  for version in $versions; do
+    [[ -f $CACHE/$package-$version/.built ]] && { echo "$CACHE/$package-$version"; return 0; }
+  done
+  local work="$CACHE/work/$package"
+  for version in $versions; do
+    fetch_source "$package" "$version" "$work" || continue
+    local prefix="$CACHE/$package-$version"
+    say "cross-building $package $version (first run only)" >&2
+    rm -rf "$prefix"
+    local t0; t0=$(date +%s)
+    "$builder" "$version" "$prefix" "$work" >&2
+    touch "$prefix/.built"
+    rm -rf "$work"
+    say "$package $version built in $(($(date +%s) - t0)) s" >&2
+    echo "$prefix"
+    return 0
+  done
+  say "the mirror serves no version of the source package $package" >&2
+  return 1
+}
+
+restore_webview2_sdk() {
+  local target="$CACHE/webview2-$WEBVIEW2_VERSION"
+  if [[ ! -f $target/.restored ]]; then
+    rm -rf "$target"
+    mkdir -p "$target/project"
+    cp "$ROOT/packaging/windows/webview2-sdk/restore.csproj" "$target/project/"
+    DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 DOTNET_SKIP_FIRST_TIME_EXPERIENCE=1 \
+      dotnet restore "$target/project/restore.csproj" --packages "$target/packages" >/dev/null
+    local package; package=$(find "$target/packages" -maxdepth 2 -ipath "*microsoft.web.webview2/$WEBVIEW2_VERSION")
+    [[ -f $package/build/native/include/WebView2.h ]] || { say "the WebView2 package has no WebView2.h" >&2; return 1; }
+    ln -sfn "$package" "$target/sdk"
+    touch "$target/.restored"
+  fi
+  echo "$target/sdk"
+}
+
+install_packages
+if ! command -v dotnet >/dev/null; then
+  echo "setup-windows: skipped, no .NET SDK to restore the WebView2 SDK with"
+  exit 0
+fi
+$SUDO mkdir -p "$CACHE"
+enable_source_entries
+webview2=$(restore_webview2_sdk)
+brotli=$(cached_build brotli build_brotli)
+curl=$(cached_build curl build_curl)
+icu=$(cached_build icu build_icu)
+cat >"$CACHE/windows.env" <<EOF
+QUELO_WIN_WEBVIEW2=$webview2
+QUELO_WIN_BROTLI=$brotli
+QUELO_WIN_CURL=$curl
+QUELO_WIN_ICU=$icu
+EOF
+say "ready in $(($(date +%s) - started)) s"

@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Tests the Windows program under Wine: builds it with its test programs (scripts/build-windows.sh), then runs
+# the Win32 checks of the platform backend, the start without a WebView2 runtime, and the installer's
+# per-user install and uninstall. Ends with one line "N passed, N failed".
+set -uo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+OUT=${BUILD_DIR:-build-win}
+CACHE=${QUELO_WIN_CACHE:-/var/cache/quelo-win}
+passed=0
+failed=0
+
+pass() { echo "ok - $1"; passed=$((passed + 1)); }
+fail() { echo "not ok - $1${2:+: $2}"; failed=$((failed + 1)); }
+finish() { echo "$passed passed, $failed failed"; [[ $failed -eq 0 ]]; exit $?; }
+
+if ! command -v dotnet >/dev/null || [[ ! -f $CACHE/windows.env ]]; then
+  echo "test-windows: skipped, no .NET SDK or no scripts/setup-windows.sh run to bring the WebView2 SDK"
+  finish
+fi
+if ! QUELO_WIN_TESTS=ON bash scripts/build-windows.sh >"$ROOT/$OUT.log" 2>&1 &&
+   ! { [[ -f $OUT/build.ninja ]] && nice -n 10 cmake --build "$OUT" -j2 >>"$ROOT/$OUT.log" 2>&1; }; then
+  tail -n 30 "$ROOT/$OUT.log"
+  fail "the Windows program builds" "see $OUT.log"
+  finish
+fi
+pass "the Windows program and its test programs build with warnings as errors"
+nice -n 10 cmake --build "$OUT" -j2 --target installer >>"$ROOT/$OUT.log" 2>&1 &&
+  pass "the installer builds" || fail "the installer builds" "see $OUT.log"
+
+# A fresh Wine prefix for each run, without the Mono and Gecko prompts; a virtual display for the windows.
+export WINEPREFIX="$ROOT/$OUT/wine-prefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+rm -rf "$WINEPREFIX"
+WINE=$(command -v wine || echo /usr/lib/wine/wine64)
+run_wine() { xvfb-run -a -s "-screen 0 1280x1024x24" "$WINE" "$@"; }
+run_wine wineboot -i >/dev/null 2>&1
+
+# The Win32 checks print TAP lines of their own.
+while IFS= read -r line; do
+  case $line in
+    "ok - "*) pass "${line#ok - }" ;;
+    "not ok - "*) fail "${line#not ok - }" ;;
+    *) echo "$line" ;;
+  esac
+done < <(run_wine "$OUT/tests/windows/quelo_platform_probe.exe" 2>&1 | tr -d '\r')
+
+# Wine has no WebView2 runtime: the program must say so and stop with status 101.
+exe="$OUT/src/host/quelo.exe"
+output=$(timeout 120 xvfb-run -a "$WINE" "$exe" 2>&1 | tr -d '\r')
+status=$?
+if [[ $status -eq 101 && $output == *"WebView2 runtime not installed"* ]]; then
+  pass "without the WebView2 runtime the program says so and exits with status 101"
+else
+  fail "without the WebView2 runtime the program says so and exits with status 101" "status $status, said: $output"
+fi
+
+# The installer: a per-user install with a Start-menu entry; an uninstall that keeps the profile unless asked.
+setup=$(ls "$OUT"/quelo-*-setup.exe 2>/dev/null | head -n1)
+if [[ -n $setup ]]; then
+  appdata=$(run_wine cmd /c echo %LOCALAPPDATA% 2>/dev/null | tr -d '\r')
+  local_dir=$(WINEPREFIX=$WINEPREFIX winepath -u "$appdata" 2>/dev/null)
+  programs=$(WINEPREFIX=$WINEPREFIX winepath -u "$(run_wine cmd /c echo %APPDATA% 2>/dev/null | tr -d '\r')\\Microsoft\\Windows\\Start Menu\\Programs" 2>/dev/null)
+  run_wine "$setup" /S >/dev/null 2>&1
+  if [[ -f $local_dir/Programs/Quelo/quelo.exe && -f $local_dir/Programs/Quelo/WebView2Loader.dll &&
+        -f $local_dir/Programs/Quelo/THIRD-PARTY-NOTICES.txt && -f $programs/Quelo.lnk ]]; then
+    pass "the installer puts Quelo in the user's programs folder with a Start-menu entry"
+  else
+    fail "the installer puts Quelo in the user's programs folder with a Start-menu entry"
+  fi
+  mkdir -p "$local_dir/com.morvelan.quelo/EBWebView" && echo kept >"$local_dir/com.morvelan.quelo/marker"
+  run_wine "$local_dir/Programs/Quelo/uninstall.exe" /S _?="$(WINEPREFIX=$WINEPREFIX winepath -w "$local_dir/Programs/Quelo")" >/dev/null 2>&1
+  if [[ ! -e $local_dir/Programs/Quelo/quelo.exe && ! -e $programs/Quelo.lnk && -f $local_dir/com.morvelan.quelo/marker ]]; then
+    pass "the uninstaller removes the program and keeps the user's profile"
+  else
+    fail "the uninstaller removes the program and keeps the user's profile"
+  fi
+  run_wine "$setup" /S >/dev/null 2>&1
+  run_wine "$local_dir/Programs/Quelo/uninstall.exe" /S /REMOVEPROFILE _?="$(WINEPREFIX=$WINEPREFIX winepath -w "$local_dir/Programs/Quelo")" >/dev/null 2>&1
+  if [[ ! -e $local_dir/com.morvelan.quelo ]]; then
+    pass "asked to, the uninstaller removes the user's profile too"
+  else
+    fail "asked to, the uninstaller removes the user's profile too"
+  fi
+fi
+finish
