@@ -36,9 +36,9 @@ if [[ $mode == test ]]; then
     npm ci --no-audit --no-fund --loglevel=error
   fi
   # Stages that other parts of the project bring: the real agent gateway, and the Windows cross-build tools.
-  for stage in scripts/setup-openclaw.sh scripts/setup-windows.sh; do
-    [[ -f $stage ]] && bash "$stage"
-  done
+  [[ -f scripts/setup-openclaw.sh ]] && bash scripts/setup-openclaw.sh
+  # The Windows cross-build tools and libraries only when the Windows stage is asked for (see scripts/test.sh).
+  if [[ ${QUELO_WINDOWS:-0} == 1 && -f scripts/setup-windows.sh ]]; then bash scripts/setup-windows.sh; fi
 fi
 
 bash scripts/check-commands.sh "$mode"

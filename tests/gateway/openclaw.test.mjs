@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
-import { sharedOpenClaw, startOpenClaw, providerRequests } from '../fixtures/openclaw-gateway.mjs';
+import { sharedOpenClaw, providerRequests } from '../fixtures/openclaw-gateway.mjs';
 import { DRIP, FAILURE, SCRIPTS, messageText } from '../fixtures/model-provider.mjs';
 
 const RUN = randomBytes(4).toString('hex');
@@ -15,8 +15,8 @@ let gwOff;
 
 before(async () => {
   // The gateway with the endpoint switched off (OpenClaw's default) starts alongside the one with it on.
-  [gw, gwOff] = await Promise.all([sharedOpenClaw(), startOpenClaw({ chatCompletions: false })]);
-  if (gw.startMs) {
+  [gw, gwOff] = await Promise.all([sharedOpenClaw(), sharedOpenClaw({ chatCompletions: false })]);
+  if (gw.startMs && gwOff.startMs) {
     console.log(`# OpenClaw answered after ${(gw.answeringMs / 1000).toFixed(1)} s, its first agent run was done after ` +
       `${(gw.startMs / 1000).toFixed(1)} s; with the endpoint off it answered after ${(gwOff.startMs / 1000).toFixed(1)} s`);
   }
