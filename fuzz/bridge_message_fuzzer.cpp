@@ -34,6 +34,8 @@ const std::vector<Expected>& offered() {
   static const std::vector<Expected> table = {
       {"chat_with_openclaw", {{"openclawUrl", Kind::text}, {"token", Kind::text}, {"message", Kind::text}}, false},
       {"http_post", {{"url", Kind::text}, {"headers", Kind::text}, {"body", Kind::text}}, false},
+      {"http_stream", {{"url", Kind::text}, {"headers", Kind::text}, {"body", Kind::text}}, false},
+      {"gateway_check", {{"openclawUrl", Kind::text}, {"token", Kind::text}}, false},
       {"get_token", {}, false},
       {"set_token", {{"token", Kind::text}}, false},
       {"window.set_always_on_top", {{"alwaysOnTop", Kind::flag}}, true},

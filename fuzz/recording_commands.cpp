@@ -22,6 +22,18 @@ void http_post(NetworkRuntime&, std::string url, std::string headers, std::strin
   done(std::string("posted"));
 }
 
+void http_stream(NetworkRuntime&, std::string url, std::string headers, std::string body,
+                 std::shared_ptr<PieceOutlet> pieces, Completion done) {
+  fuzz::recorded_runs().push_back({"http_stream", {std::move(url), std::move(headers), std::move(body)}});
+  pieces->put("piece");
+  done(std::string("streamed"));
+}
+
+void gateway_check(NetworkRuntime&, std::string openclaw_url, std::string token, Completion done) {
+  fuzz::recorded_runs().push_back({"gateway_check", {std::move(openclaw_url), std::move(token)}});
+  done(std::string("checked"));
+}
+
 void chat_with_openclaw(NetworkRuntime&, std::string openclaw_url, std::string token, std::string message,
                         Completion done) {
   fuzz::recorded_runs().push_back(

@@ -31,8 +31,8 @@ std::string reply_text(const nlohmann::json& reply) {
 
 }  // namespace
 
-void chat_with_openclaw(NetworkRuntime& runtime, std::string openclaw_url, std::string token, std::string message,
-                        Completion done) {
+void chat_with_openclaw(NetworkRuntime& runtime, std::string openclaw_url, std::string token,
+                        std::string message, Completion done) {
   auto& impl = runtime_impl(runtime);
   impl.post([&impl, address = std::move(openclaw_url) + "/v1/chat/completions", token = std::move(token),
              message = std::move(message), done = std::move(done),
@@ -42,17 +42,18 @@ void chat_with_openclaw(NetworkRuntime& runtime, std::string openclaw_url, std::
     if ((url->scheme != "http" && url->scheme != "https") || url->hostname().empty())
       return done(std::unexpected("Failed to reach OpenClaw: builder error for url (" + url->href() + ")"));
 
-    HttpRequest request{std::move(*url),
-                        {{"Authorization", "Bearer " + token},
-                         {"Content-Type", "application/json"},
-                         {"x-openclaw-agent-id", "main"}},
-                        request_body(message),
-                        /*guard_metadata=*/false,
-                        std::move(proxies)};
+    HttpRequest request{.url = std::move(*url),
+                        .headers = {{"Authorization", "Bearer " + token},
+                                    {"Content-Type", "application/json"},
+                                    {"x-openclaw-agent-id", "main"}},
+                        .body = request_body(message),
+                        .guard_metadata = false,
+                        .proxies = std::move(proxies)};
     impl.send(std::move(request), [done = std::move(done)](HttpOutcome outcome) {
       if (!outcome) return done(std::unexpected("Failed to reach OpenClaw: " + outcome.error().text));
       if (outcome->status < 200 || outcome->status > 299)
-        return done(std::unexpected("OpenClaw returned " + std::to_string(outcome->status) + ": " + outcome->text));
+        return done(
+            std::unexpected("OpenClaw returned " + std::to_string(outcome->status) + ": " + outcome->text));
       auto reply = parse_json_value(outcome->text);
       if (!reply) return done(std::unexpected("Failed to parse response: " + reply.error()));
       done(reply_text(*reply));

@@ -30,14 +30,38 @@ void NetworkRuntime::Impl::post(std::function<void()> job) {
 }
 
 void NetworkRuntime::Impl::send(HttpRequest request, HttpCompletion done) {
+  if (auto pieces = request.pieces) {
+    // The outlet keeps no reference to the transfer: both hops look it up again by its outlet on this thread,
+    // so a call that ended in between is simply not found.
+    const PieceOutlet* key = pieces.get();
+    const bool running = pieces->bind([this, key] { post([this, key] { resume(key); }); },
+                                      [this, key] { post([this, key] { cancel(key); }); });
+    if (!running) return;  // the receiver is already gone
+  }
   start(std::make_unique<Transfer>(std::move(request), std::move(done)));
+}
+
+Transfer* NetworkRuntime::Impl::transfer_for(const PieceOutlet* pieces) {
+  for (auto& [easy, transfer] : active_)
+    if (transfer->pieces() == pieces) return transfer.get();
+  return nullptr;
+}
+
+void NetworkRuntime::Impl::resume(const PieceOutlet* pieces) {
+  if (Transfer* transfer = transfer_for(pieces)) curl_easy_pause(transfer->easy(), CURLPAUSE_CONT);
+}
+
+void NetworkRuntime::Impl::cancel(const PieceOutlet* pieces) {
+  Transfer* transfer = transfer_for(pieces);
+  if (transfer == nullptr) return;
+  CURL* easy = transfer->easy();
+  curl_multi_remove_handle(multi_, easy);
+  active_.erase(easy);
 }
 
 void NetworkRuntime::Impl::start(std::unique_ptr<Transfer> transfer) {
   if (auto failure = transfer->prepare()) {
-    auto done = transfer->take_completion();
-    transfer.reset();
-    done(std::unexpected(std::move(*failure)));
+    finish(std::move(transfer), std::unexpected(std::move(*failure)));
     return;
   }
   CURL* easy = transfer->easy();
@@ -51,14 +75,16 @@ void NetworkRuntime::Impl::hop_ended(CURL* easy, CURLcode code) {
   curl_multi_remove_handle(multi_, easy);
   std::unique_ptr<Transfer> transfer = std::move(found->second);
   active_.erase(found);
-  if (auto outcome = transfer->after_hop(code)) {
-    // Release the connection before the caller hears of the result.
-    auto done = transfer->take_completion();
-    transfer.reset();
-    done(std::move(*outcome));
-    return;
-  }
+  if (auto outcome = transfer->after_hop(code)) return finish(std::move(transfer), std::move(*outcome));
   start(std::move(transfer));
+}
+
+void NetworkRuntime::Impl::finish(std::unique_ptr<Transfer> transfer, HttpOutcome outcome) {
+  if (PieceOutlet* pieces = transfer->pieces()) pieces->unbind();
+  // Release the connection before the caller hears of the result.
+  auto done = transfer->take_completion();
+  transfer.reset();
+  done(std::move(outcome));
 }
 
 void NetworkRuntime::Impl::run() {
@@ -83,7 +109,10 @@ void NetworkRuntime::Impl::run() {
     curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
   }
   // Calls still in flight are abandoned: their peers may never answer, and nobody waits for them any more.
-  for (auto& [easy, transfer] : active_) curl_multi_remove_handle(multi_, easy);
+  for (auto& [easy, transfer] : active_) {
+    curl_multi_remove_handle(multi_, easy);
+    if (PieceOutlet* pieces = transfer->pieces()) pieces->unbind();
+  }
   active_.clear();
 }
 

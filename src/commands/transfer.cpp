@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "metadata_guard.h"
 #include "text_decode.h"
@@ -20,11 +21,14 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
          });
 }
 
-bool same_origin(const Url& a, const Url& b) { return a.scheme == b.scheme && a.host == b.host && a.port == b.port; }
+bool same_origin(const Url& a, const Url& b) {
+  return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
+}
 
 void remove_headers(HeaderList& headers, std::initializer_list<std::string_view> names) {
   std::erase_if(headers, [&](const auto& header) {
-    return std::any_of(names.begin(), names.end(), [&](auto name) { return equals_ignoring_case(header.first, name); });
+    return std::any_of(names.begin(), names.end(),
+                       [&](auto name) { return equals_ignoring_case(header.first, name); });
   });
 }
 
@@ -45,7 +49,8 @@ bool is_valid_header_value(std::string_view value) {
   });
 }
 
-Transfer::Transfer(HttpRequest request, HttpCompletion done) : request_(std::move(request)), done_(std::move(done)) {}
+Transfer::Transfer(HttpRequest request, HttpCompletion done)
+    : request_(std::move(request)), done_(std::move(done)) {}
 
 Transfer::~Transfer() {
   if (easy_ != nullptr) curl_easy_cleanup(easy_);
@@ -101,8 +106,9 @@ std::optional<HttpFailure> Transfer::prepare() {
   header_lines_ = curl_slist_append(header_lines_, "Expect:");
   curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, header_lines_);
 
-  if (curl_easy_setopt(easy_, CURLOPT_URL, url_text_.c_str()) != CURLE_OK) return failure_for_current_url("builder error");
-  if (post_) {
+  if (curl_easy_setopt(easy_, CURLOPT_URL, url_text_.c_str()) != CURLE_OK)
+    return failure_for_current_url("builder error");
+  if (request_.post) {
     curl_easy_setopt(easy_, CURLOPT_POST, 1L);
     curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, request_.body.data());
     curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_.body.size()));
@@ -113,8 +119,16 @@ std::optional<HttpFailure> Transfer::prepare() {
   proxy_ = request_.proxies.proxy_for(request_.url);
   using_proxy_ = !proxy_.empty();
   curl_easy_setopt(easy_, CURLOPT_PROXY, proxy_.c_str());
+  long timeout_ms = 0;  // none
+  if (request_.deadline) {
+    auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(*request_.deadline - std::chrono::steady_clock::now());
+    timeout_ms = std::max<long>(1, static_cast<long>(left.count()));
+  }
+  curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, timeout_ms);
 
   head_complete_ = false;
+  piece_decoder_.reset();
   refused_address_ = false;
   body_bytes_.clear();
   return std::nullopt;
@@ -128,20 +142,36 @@ std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count,
   } else if (line == "\r\n" || line == "\n") {
     long status = 0;
     curl_easy_getinfo(transfer->easy_, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 200) transfer->head_complete_ = true;
+    // Trailers of a chunked body end with a blank line too; only the first one after a final status counts.
+    if (status < 200 || transfer->head_complete_) return size * count;
+    transfer->head_complete_ = true;
+    if (status <= 299 && transfer->request_.pieces) {
+      char* content_type = nullptr;
+      curl_easy_getinfo(transfer->easy_, CURLINFO_CONTENT_TYPE, &content_type);
+      transfer->piece_decoder_ = std::make_unique<BodyDecoder>(content_type != nullptr ? content_type : "");
+    }
   }
   return size * count;
 }
 
 std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t count, void* self) {
-  static_cast<Transfer*>(self)->body_bytes_.append(data, size * count);
+  auto* transfer = static_cast<Transfer*>(self);
+  if (!transfer->piece_decoder_) {
+    transfer->body_bytes_.append(data, size * count);
+    return size * count;
+  }
+  PieceOutlet& pieces = *transfer->request_.pieces;
+  if (pieces.abandoned()) return 0;  // stops the transfer
+  // The bytes are not taken now: libcurl hands them over again once the transfer is resumed.
+  if (pieces.hold_if_full()) return CURL_WRITEFUNC_PAUSE;
+  pieces.put(transfer->piece_decoder_->decode(std::string_view(data, size * count)));
   return size * count;
 }
 
 curl_socket_t Transfer::on_open_socket(void* self, curlsocktype, curl_sockaddr* address) {
   auto* transfer = static_cast<Transfer*>(self);
-  // A name can resolve to the metadata address whatever it is called; without a proxy, this is the address the
-  // request would really go to.
+  // A name can resolve to the metadata address whatever it is called; without a proxy, this is the address
+  // the request would really go to.
   if (transfer->request_.guard_metadata && !transfer->using_proxy_ && is_metadata_address(&address->addr)) {
     transfer->refused_address_ = true;
     return CURL_SOCKET_BAD;
@@ -149,46 +179,72 @@ curl_socket_t Transfer::on_open_socket(void* self, curlsocktype, curl_sockaddr* 
   return socket(address->family, address->socktype, address->protocol);
 }
 
+HttpFailure Transfer::failure_before_head(CURLcode code) const {
+  if (refused_address_) return HttpFailure{std::string(kBlockedMetadataText), true};
+  // Once a request went out, whatever came back (an SSH banner, say) is a failed exchange with that peer, not
+  // an address the client could not use.
+  long sent = 0;
+  curl_easy_getinfo(easy_, CURLINFO_REQUEST_SIZE, &sent);
+  if (sent > 0 && (code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_WEIRD_SERVER_REPLY)) {
+    HttpFailure failure = failure_for_current_url("error sending request");
+    failure.cause = FailureCause::not_http;
+    return failure;
+  }
+  bool unusable = code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL ||
+                  code == CURLE_BAD_FUNCTION_ARGUMENT || code == CURLE_NOT_BUILT_IN;
+  HttpFailure failure = failure_for_current_url(unusable ? "builder error" : "error sending request");
+  long os_error = 0;
+  curl_easy_getinfo(easy_, CURLINFO_OS_ERRNO, &os_error);
+  if (code == CURLE_COULDNT_CONNECT && os_error == ECONNREFUSED)
+    failure.cause = FailureCause::connection_refused;
+  return failure;
+}
+
 std::optional<HttpOutcome> Transfer::after_hop(CURLcode code) {
-  if (code != CURLE_OK && !head_complete_) {
-    if (refused_address_) return std::unexpected(HttpFailure{std::string(kBlockedMetadataText), true});
-    bool unusable = code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL ||
-                    code == CURLE_BAD_FUNCTION_ARGUMENT || code == CURLE_NOT_BUILT_IN;
-    return std::unexpected(failure_for_current_url(unusable ? "builder error" : "error sending request"));
+  if (code != CURLE_OK && !head_complete_) return std::unexpected(failure_before_head(code));
+  char* content_type = nullptr;
+  curl_easy_getinfo(easy_, CURLINFO_CONTENT_TYPE, &content_type);
+  long status = 0;
+  curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+  if (piece_decoder_) {
+    // Pieces already handed on cannot be taken back, so a body that breaks off fails the call.
+    if (code != CURLE_OK) return std::unexpected(failure_for_current_url("request or response body error"));
+    request_.pieces->put(piece_decoder_->finish());
+    return HttpResponse{status, {}, content_type != nullptr ? content_type : ""};
   }
   // The head arrived: a body that breaks off is read as empty, and that is no error.
   if (code != CURLE_OK) body_bytes_.clear();
 
-  long status = 0;
-  curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
   if (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) {
     char* location = nullptr;
     curl_easy_getinfo(easy_, CURLINFO_REDIRECT_URL, &location);
     if (location != nullptr) return follow_redirect(status, location);
   }
-  char* content_type = nullptr;
-  curl_easy_getinfo(easy_, CURLINFO_CONTENT_TYPE, &content_type);
-  return HttpResponse{status, decode_body(body_bytes_, content_type != nullptr ? content_type : "")};
+  const std::string type = content_type != nullptr ? content_type : "";
+  return HttpResponse{status, decode_body(body_bytes_, type), type};
 }
 
 std::optional<HttpOutcome> Transfer::follow_redirect(long status, const char* location) {
   auto target = parse_url(location);
   if (!target) return std::unexpected(failure_for_current_url("error following redirect"));
-  if (redirects_ == kMaxRedirects) return std::unexpected(failure_for_current_url("error following redirect"));
+  if (redirects_ == kMaxRedirects)
+    return std::unexpected(failure_for_current_url("error following redirect"));
   if (request_.guard_metadata) {
     if (auto refusal = refuse_target(*target)) return std::unexpected(HttpFailure{*refusal, true});
   } else if (target->scheme != "http" && target->scheme != "https") {
     return std::unexpected(failure_for_current_url("error following redirect"));
   }
-  // As browsers do: 303, and 301/302 after a POST, continue as GET without the body; 307 and 308 repeat the POST.
-  if (status == 303 || ((status == 301 || status == 302) && post_)) {
-    post_ = false;
+  // As browsers do: 303, and 301/302 after a POST, continue as GET without the body; 307 and 308 repeat the
+  // POST.
+  if (status == 303 || ((status == 301 || status == 302) && request_.post)) {
+    request_.post = false;
     request_.body.clear();
-    remove_headers(request_.headers,
-                   {"Content-Type", "Content-Length", "Content-Encoding", "Content-Language", "Content-Location"});
+    remove_headers(request_.headers, {"Content-Type", "Content-Length", "Content-Encoding",
+                                      "Content-Language", "Content-Location"});
   }
   // Credentials meant for one origin are not handed to another.
-  if (!same_origin(request_.url, *target)) remove_headers(request_.headers, {"Authorization", "Cookie", "Proxy-Authorization"});
+  if (!same_origin(request_.url, *target))
+    remove_headers(request_.headers, {"Authorization", "Cookie", "Proxy-Authorization"});
   request_.url = std::move(*target);
   ++redirects_;
   return std::nullopt;

@@ -63,6 +63,16 @@ struct BridgeHost {
   BridgeDispatcher dispatcher;
 };
 
+// Pieces of a streaming call gather in an outlet that the channel drains whenever the page is ready for more.
+// The outlet only knows the feed weakly, so neither keeps the other alive.
+Pieces pieces_for(const std::shared_ptr<platform::BridgePieceFeed>& feed) {
+  auto outlet = std::make_shared<commands::PieceOutlet>([weak = std::weak_ptr(feed)] {
+    if (auto waiting_for = weak.lock()) waiting_for->ready();
+  });
+  feed->connect({[outlet] { return outlet->take(); }, [outlet] { outlet->abandon(); }});
+  return outlet;
+}
+
 bool link_opener_enabled(const AppContext& context) {
   const auto& plugins = context.plugins;
   if (!plugins.is_object() || !plugins.contains("link-opener")) return false;
@@ -84,7 +94,8 @@ void attach_bridge(platform::WebWindow& window, const AppContext& context) {
 
   platform::open_bridge_channel(
       window, origin, scripts,
-      [host](const platform::BridgeMessage& message, platform::BridgeResponder respond) {
+      [host](const platform::BridgeMessage& message, platform::BridgeResponder respond,
+             std::shared_ptr<platform::BridgePieceFeed> feed) {
         // The sender is checked on every call: only the host's own page, shown in the main window, is local.
         const bool local = host->document_origin.is_local(message.document_url) &&
                            host->view_origin.is_local(message.view_url);
@@ -93,7 +104,7 @@ void attach_bridge(platform::WebWindow& window, const AppContext& context) {
                                             ? CallArguments::bytes()
                                             : CallArguments::from_json_text(message.arguments_json);
         host->dispatcher.dispatch({kMainWindowLabel, DocumentOrigin::local}, message.name, arguments,
-                                  std::move(respond));
+                                  std::move(respond), feed ? pieces_for(feed) : nullptr);
       });
 }
 

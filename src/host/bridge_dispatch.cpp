@@ -17,14 +17,14 @@ BridgeDispatcher::BridgeDispatcher(CommandRegistry& registry, HostOperations ope
     : registry_(registry), operations_(std::move(operations)) {}
 
 void BridgeDispatcher::dispatch(const Caller& caller, std::string_view name, const CallArguments& arguments,
-                                commands::Completion reply) {
+                                commands::Completion reply, Pieces pieces) {
   if (is_host_operation_name(name)) {
     if (!is_granted(name, caller.window_label, caller.origin))
       return reply(std::unexpected(acl_refusal(name)));
     return run_host_operation(name, arguments, reply);
   }
   if (const Command* command = registry_.find(name))
-    return registry_.run(*command, arguments, std::move(reply));
+    return registry_.run(*command, arguments, std::move(reply), std::move(pieces));
   reply(std::unexpected(command_not_found(name)));
 }
 

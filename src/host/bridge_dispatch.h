@@ -31,9 +31,9 @@ class BridgeDispatcher {
   BridgeDispatcher(CommandRegistry& registry, HostOperations operations);
 
   // Settles every call exactly once through reply: at once for refusals and host operations, later (from
-  // any thread) for registry commands.
+  // any thread) for registry commands. A streaming command sends the pieces of its answer to `pieces` first.
   void dispatch(const Caller& caller, std::string_view name, const CallArguments& arguments,
-                commands::Completion reply);
+                commands::Completion reply, Pieces pieces = {});
 
  private:
   void run_host_operation(std::string_view name, const CallArguments& arguments, commands::Completion& reply);

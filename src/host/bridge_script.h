@@ -5,8 +5,9 @@
 
 namespace quelo::host {
 
-// A function expression; the channel calls it with post(name, argumentsJson, isBytesPayload, resolve, reject).
-// The helpers it uses are taken before the page's own scripts can replace them.
+// A function expression; the channel calls it with
+// post(name, argumentsJson, isBytesPayload, resolve, reject, onPiece). The helpers it uses are taken before the
+// page's own scripts can replace them.
 inline constexpr std::string_view kBridgeScript = R"js((function (post) {
   'use strict';
   const PromiseOf = Promise;
@@ -14,11 +15,11 @@ inline constexpr std::string_view kBridgeScript = R"js((function (post) {
   const toText = String;
   const isBytes = (value) => value instanceof ArrayBuffer || ArrayBuffer.isView(value);
 
-  function call(name, args, resolve, reject) {
+  function call(name, args, resolve, reject, onPiece) {
     try {
-      if (isBytes(args)) return post(toText(name), '', true, resolve, reject);
+      if (isBytes(args)) return post(toText(name), '', true, resolve, reject, onPiece);
       const text = args === undefined || args === null ? '{}' : stringify(args);
-      post(toText(name), text === undefined ? '{}' : text, false, resolve, reject);
+      post(toText(name), text === undefined ? '{}' : text, false, resolve, reject, onPiece);
     } catch (error) {
       reject(toText(error && error.message !== undefined ? error.message : error));
     }
@@ -28,13 +29,34 @@ inline constexpr std::string_view kBridgeScript = R"js((function (post) {
     return new PromiseOf((resolve, reject) => call(name, args, resolve, reject));
   }
 
+  // Like invoke, and onChunk gets each piece of the answer, in order, until the promise settles and never after;
+  // whatever onChunk throws stays with the page.
+  function stream(name, args, onChunk) {
+    return new PromiseOf((resolve, reject) => {
+      let settled = false;
+      const piece = (text) => {
+        if (settled) return;
+        try {
+          onChunk(text);
+        } catch (error) {
+          // The page's own failure: the call goes on.
+        }
+      };
+      const settleWith = (settle) => (value) => {
+        settled = true;
+        settle(value);
+      };
+      call(name, args, settleWith(resolve), settleWith(reject), piece);
+    });
+  }
+
   function setAlwaysOnTop(alwaysOnTop) {
     return new PromiseOf((resolve, reject) =>
       call('window.set_always_on_top', { alwaysOnTop: alwaysOnTop }, () => resolve(), reject));
   }
 
   Object.defineProperty(window, 'hostBridge', {
-    value: Object.freeze({ invoke: invoke, setAlwaysOnTop: setAlwaysOnTop }),
+    value: Object.freeze({ invoke: invoke, stream: stream, setAlwaysOnTop: setAlwaysOnTop }),
     writable: false,
     configurable: false,
     enumerable: true,

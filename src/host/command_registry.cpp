@@ -87,23 +87,35 @@ std::expected<ArgumentValue, std::string> read_argument(std::string_view command
 
 std::string take_text(ArgumentValue& value) { return std::move(std::get<std::string>(value)); }
 
-void run_chat_with_openclaw(CommandServices& services, std::vector<ArgumentValue> arguments,
+void run_chat_with_openclaw(CommandServices& services, std::vector<ArgumentValue> arguments, Pieces,
                             commands::Completion done) {
   commands::chat_with_openclaw(services.network, take_text(arguments[0]), take_text(arguments[1]),
                                take_text(arguments[2]), std::move(done));
 }
 
-void run_http_post(CommandServices& services, std::vector<ArgumentValue> arguments,
+void run_http_post(CommandServices& services, std::vector<ArgumentValue> arguments, Pieces,
                    commands::Completion done) {
   commands::http_post(services.network, take_text(arguments[0]), take_text(arguments[1]),
                       take_text(arguments[2]), std::move(done));
 }
 
-void run_get_token(CommandServices& services, std::vector<ArgumentValue>, commands::Completion done) {
+void run_http_stream(CommandServices& services, std::vector<ArgumentValue> arguments, Pieces pieces,
+                     commands::Completion done) {
+  commands::http_stream(services.network, take_text(arguments[0]), take_text(arguments[1]),
+                        take_text(arguments[2]), std::move(pieces), std::move(done));
+}
+
+void run_gateway_check(CommandServices& services, std::vector<ArgumentValue> arguments, Pieces,
+                       commands::Completion done) {
+  commands::gateway_check(services.network, take_text(arguments[0]), take_text(arguments[1]),
+                          std::move(done));
+}
+
+void run_get_token(CommandServices& services, std::vector<ArgumentValue>, Pieces, commands::Completion done) {
   get_token(services.secrets, std::move(done));
 }
 
-void run_set_token(CommandServices& services, std::vector<ArgumentValue> arguments,
+void run_set_token(CommandServices& services, std::vector<ArgumentValue> arguments, Pieces,
                    commands::Completion done) {
   set_token(services.secrets, take_text(arguments[0]), std::move(done));
 }
@@ -138,6 +150,8 @@ CommandRegistry::CommandRegistry(CommandServices services)
            {{"openclawUrl", kText}, {"token", kText}, {"message", kText}},
            run_chat_with_openclaw},
           {"http_post", {{"url", kText}, {"headers", kText}, {"body", kText}}, run_http_post},
+          {"http_stream", {{"url", kText}, {"headers", kText}, {"body", kText}}, run_http_stream},
+          {"gateway_check", {{"openclawUrl", kText}, {"token", kText}}, run_gateway_check},
           {"get_token", {}, run_get_token},
           {"set_token", {{"token", kText}}, run_set_token},
       } {}
@@ -147,12 +161,14 @@ const Command* CommandRegistry::find(std::string_view name) const {
   return found == table_.end() ? nullptr : &*found;
 }
 
-void CommandRegistry::run(const Command& command, const CallArguments& arguments, commands::Completion done) {
+void CommandRegistry::run(const Command& command, const CallArguments& arguments, commands::Completion done,
+                          Pieces pieces) {
   auto checked = check_arguments(command.name, command.parameters, arguments);
   if (!checked) return done(std::unexpected(std::move(checked.error())));
+  if (!pieces) pieces = std::make_shared<commands::PieceOutlet>();
   // A command must never take the host down: anything it throws becomes its error text.
   try {
-    command.run(services_, std::move(*checked), done);
+    command.run(services_, std::move(*checked), std::move(pieces), done);
   } catch (const std::exception& error) {
     done(std::unexpected("Command " + std::string(command.name) + " failed: " + error.what()));
   } catch (...) {

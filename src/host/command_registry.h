@@ -2,6 +2,7 @@
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
@@ -46,11 +47,15 @@ struct CommandServices {
   platform::SecretStore& secrets;
 };
 
+using Pieces = std::shared_ptr<commands::PieceOutlet>;
+
 struct Command {
   std::string_view name;
   std::vector<Parameter> parameters;
-  // Receives the checked arguments in parameter order; calls done exactly once, on any thread.
-  void (*run)(CommandServices& services, std::vector<ArgumentValue> arguments, commands::Completion done);
+  // Receives the checked arguments in parameter order, and where a streaming command sends the pieces of its
+  // answer (the others ignore it); calls done exactly once, on any thread.
+  void (*run)(CommandServices& services, std::vector<ArgumentValue> arguments, Pieces pieces,
+              commands::Completion done);
 };
 
 // The fixed table of commands, built once at start-up.
@@ -61,8 +66,9 @@ class CommandRegistry {
   const Command* find(std::string_view name) const;
 
   // Checks the arguments and starts the command. A failed check completes at once with its text and runs
-  // nothing of the command.
-  void run(const Command& command, const CallArguments& arguments, commands::Completion done);
+  // nothing of the command. Without pieces, a streaming command's pieces are dropped.
+  void run(const Command& command, const CallArguments& arguments, commands::Completion done,
+           Pieces pieces = {});
 
   std::span<const Command> commands() const { return table_; }
 

@@ -40,7 +40,7 @@ expect "$r" "two calls run at once and each settles with its own result" \
 
 r=$(bridge_report frame 20)
 expect "$r" "the cross-origin frame has no hostBridge" 'r.hasBridge === false'
-expect "$r" "the frame cannot reach the page's bridge" 'r.topBridge === "blocked"'
+expect "$r" "the frame cannot reach the page's bridge" 'r.topBridge === "blocked" && r.topStream === "blocked"'
 expect "$r" "no message channel is exposed to the frame" 'r.handlers.length === 0'
 sleep 1
 check "the window is still above others: the forged request changed nothing" window_above

@@ -16,7 +16,8 @@ const standardReply = (r) => `Answer to ${lastUserTurn(r)}.`;
 
 const suite = standinsSuite({
   service: { ttsProvider: 'elevenlabs', widget: { speakBaseMs: 5 } },
-  gateway: { reply: standardReply, pieceSize: 6 },
+  // A gateway that does not keep the conversation itself, so every request carries the last 20 turns.
+  gateway: { reply: standardReply, pieceSize: 6, models: ['stand-in'] },
 });
 const { contexts } = suite;
 let browser, server, service, gateway;
@@ -90,7 +91,7 @@ test('a conversation survives every gateway fault in turn and loses nothing', as
   await old.close();
   await page.waitForFunction(() => document.querySelectorAll('#messages .msg.system').length >= 2, null,
     { timeout: 60000 });
-  gateway = suite.gateway = await startGateway({ port, reply: standardReply, pieceSize: 6 });
+  gateway = suite.gateway = await startGateway({ port, reply: standardReply, pieceSize: 6, models: ['stand-in'] });
   bubbles += 4;
   await waitForBubbles(page, bubbles);
   const afterStall = await transcript(page);

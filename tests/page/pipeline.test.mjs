@@ -112,8 +112,11 @@ test('where the rules cut a streamed reply', async () => {
     [{ text: 'It costs 3.50 dollars today. Bye', pieceSize: 4 }, ['It costs 3.', '50 dollars today.', 'Bye']],
     // A clause mark before 12 characters blocks the clause rule; the comma after 20 characters cuts.
     [{ text: 'Note: this takes a while, so wait and see', pieceSize: 4 }, ['Note: this takes a while,', 'so wait and see']],
-    // A line break in the tail before any boundary: the rest is one utterance at the end.
-    [{ text: 'Intro line\nmore text. Even more. End', pieceSize: 4 }, ['Intro line more text. Even more. End']],
+    // A line without a boundary ends at its line break; the lines after it are cut as usual.
+    [{ text: 'Intro line\nmore text. Even more. End', pieceSize: 4 }, ['Intro line', 'more text.', 'Even more.', 'End']],
+    // Paragraphs and a list: the blank line and the line breaks are never spoken on their own.
+    [{ text: 'First paragraph.\n\nSecond paragraph.\r\n\r\nA list:\n- one\n- two', pieceSize: 5 },
+      ['First paragraph.', 'Second paragraph.', 'A list:', 'one', 'two']],
     // A line break right after a mark belongs to that sentence.
     [{ text: 'Done.\nNext one here. End', pieceSize: 4 }, ['Done.', 'Next one here.', 'End']],
   ];
@@ -243,7 +246,7 @@ test('a failing gateway without the host: the fallback fails too, a system line 
   assert.deepEqual(await page.evaluate(() => conversationHistory.map((t) => t.content)), ['fail', 'again', 'Default reply.']);
 });
 
-test('a gateway that refuses the page: without the host the fallback fails; with it the relay answers, spoken whole', async () => {
+test('a gateway that refuses the page: without the host the fallback fails; a host that cannot stream relays it, spoken whole', async () => {
   const refusing = await startGateway({ cors: false, reply: 'Relayed. In one **piece**.' });
   try {
     {
@@ -254,7 +257,8 @@ test('a gateway that refuses the page: without the host the fallback fails; with
       assert.match(await page.textContent('.msg.system'), /^⚠ \S/);
     }
     {
-      const host = playHost(fakeHostBridge);
+      // The host's streaming command is missing (a host from before it); the one-shot relay answers.
+      const host = playHost(fakeHostBridge, { http_stream: undefined });
       const { page } = await open({ gateway: refusing, initScript: host.initScript, prepare: host.prepare });
       await setWidgetConfig(page, { autoSpeakEnd: false });
       await send(page, 'with host');
@@ -274,7 +278,7 @@ test('a gateway that refuses the page: without the host the fallback fails; with
     }
     {
       // The relay's reply without text is a failure.
-      const host = playHost(fakeHostBridge, { http_post: () => JSON.stringify({ choices: [{ message: {} }] }) });
+      const host = playHost(fakeHostBridge, { http_stream: undefined, http_post: () => JSON.stringify({ choices: [{ message: {} }] }) });
       const { page } = await open({ gateway: refusing, initScript: host.initScript, prepare: host.prepare });
       await send(page, 'empty relay');
       await waitForBubbles(page, '.msg.system', 1);

@@ -55,8 +55,22 @@ test('delta by delta, the cutter passes on what re-splitting the tail would', as
       want: ['Note: this is quite a long clause, ', 'really yes'] },
     { name: 'a clause of 12 characters or more is cut', pieces: ['One two three; four'], want: ['One two three; ', 'four'] },
     { name: 'a comma before 20 characters does not cut', pieces: ['Well, maybe not', ' now'], want: ['Well, maybe not now'] },
-    { name: 'a line break in the tail stops all cutting', pieces: ['First line\nsecond. third. ', 'fourth'],
-      want: ['First line\nsecond. third. fourth'] },
+    { name: 'a line without a boundary ends just after its line break', pieces: ['First line\nsecond. third. ', 'fourth'],
+      want: ['First line\n', 'second. ', 'third. ', 'fourth'] },
+    { name: 'paragraphs: the blank line joins the next paragraph\'s first chunk',
+      pieces: ['Para one.\n\nPara two is here. ', 'And', ' more.\n\n', 'Three'],
+      want: ['Para one.\n', '\nPara two is here. ', 'And more.\n', '\nThree'] },
+    { name: 'a list without marks: one chunk per item', pieces: ['Shopping list:\n- eggs\n- mi', 'lk\n- bread'],
+      want: ['Shopping list:\n', '- eggs\n', '- milk\n', '- bread'] },
+    { name: 'CRLF line ends', pieces: ['Line one\r\nLine two\r', '\nLine three'],
+      want: ['Line one\r', '\nLine two\r', '\nLine three'] },
+    { name: 'leading blank lines join the first chunk', pieces: ['\n\n', '\r\nHello there. ', 'x'],
+      want: ['\n\n\r\nHello there. ', 'x'] },
+    { name: 'only line breaks so far: nothing to cut', pieces: ['\n\r\n', '\u2028'], want: ['\n\r\n\u2028'] },
+    { name: 'U+2028 and U+2029 end lines too', pieces: ['one line\u2028two line\u2029', 'three'],
+      want: ['one line\u2028', 'two line\u2029', 'three'] },
+    { name: 'a clause before 12 characters on a later line is still blocked', pieces: ['Intro\nNote: short\n', 'end'],
+      want: ['Intro\n', 'Note: short\n', 'end'] },
     { name: 'a line break right after a mark joins the chunk', pieces: ['Done.\nNext one. ', 'x'],
       want: ['Done.\n', 'Next one. ', 'x'] },
     { name: 'a run of marks stays together', pieces: ['Wait', '!', '?', '! Go'], want: ['Wait!?! ', 'Go'] },
@@ -164,10 +178,10 @@ test('on long replies the cutter still matches the direct rules', async () => {
         'Well, maybe, later, with commas that go on and on, until it stops. ', 'Caf\u00e9\ud83d\ude00 ok... '], 9000),
       'lines each closed by a mark before the break': fill(['Here is the plan.\n', '1. Open it.\n',
         '- First item, with a note.\n', '- Second item: a longer clause here;\n', 'Done!\n', 'Yes?\u2028'], 9000),
-      'paragraphs: nothing is cut after the first blank line': 'Intro. Two sentences.\n\n'
+      'paragraphs with headings and lists without marks': 'Intro. Two sentences.\n\n'
         + fill(['Two sentences. It ends.\n\n', '## Heading\n', '- item without a mark\n', 'Next: it costs 3.50. Really?\n\n'],
           9000),
-      // Line breaks of every kind joined to the chunk before them, then a bare one after which nothing is cut.
+      // Line breaks of every kind, after marks, bare and in runs.
       'many line breaks, then a bare one': fill(['a.\n', 'b!\u2028', 'c?\u2029', 'd.\r', 'long clause here;\n'], 5000)
         + '\n' + fill(['a.\n', '\n', '\r\n', 'b!\u2028', 'x, \n'], 5000),
       'a chunk longer than 4096 characters': `Start. ${'no marks here '.repeat(500)}end. After, more. x`,
@@ -201,7 +215,8 @@ test('on long replies the cutter still matches the direct rules', async () => {
   assert.equal(results.compared, 35);
   assert.ok(results.lengths.every((n) => n > 4096), `every reply passes 4096 characters: ${results.lengths}`);
   for (const name of ['one long line of sentences, clauses and commas', 'lines each closed by a mark before the break',
-    'many line breaks, then a bare one', 'a comma run of 9000 characters']) {
+    'paragraphs with headings and lists without marks', 'many line breaks, then a bare one',
+    'a comma run of 9000 characters']) {
     assert.ok(results.chunkCounts[name] > 100, `${name}: cut into many chunks (${results.chunkCounts[name]})`);
   }
   assert.deepEqual(results.found, []);

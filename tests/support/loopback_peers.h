@@ -1,6 +1,6 @@
 // Real HTTP peers on 127.0.0.1, shared by the command tests and the relay benchmark: a cpp-httplib server, a
-// raw socket peer for what a well-behaved server never does, and a slow peer that keeps many callers waiting
-// at once.
+// raw socket peer for what a well-behaved server never does, a scripted peer for what happens over time, and a
+// slow peer that keeps many callers waiting at once.
 #pragma once
 
 #include <arpa/inet.h>
@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -67,6 +68,22 @@ inline std::optional<std::size_t> http_request_size(const std::string& data) {
   return head_end + 4 + length;
 }
 
+// One request from the connection, read until it is complete, the peer stops sending or 2 s pass quietly.
+inline std::string read_http_request(int fd) {
+  std::string data;
+  char buffer[4096];
+  std::optional<std::size_t> wanted;
+  while (!wanted || data.size() < *wanted) {
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, 2000) <= 0) break;
+    ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+    if (got <= 0) break;
+    data.append(buffer, static_cast<std::size_t>(got));
+    if (!wanted) wanted = http_request_size(data);
+  }
+  return data;
+}
+
 // cpp-httplib on a free loopback port; the handlers are set before start().
 class HttpServer {
  public:
@@ -116,21 +133,6 @@ class RawPeer {
   int connections() const { return connections_; }
 
  private:
-  static std::string read_request(int fd) {
-    std::string data;
-    char buffer[4096];
-    std::optional<std::size_t> wanted;
-    while (!wanted || data.size() < *wanted) {
-      pollfd ready{fd, POLLIN, 0};
-      if (poll(&ready, 1, 2000) <= 0) break;
-      ssize_t got = recv(fd, buffer, sizeof buffer, 0);
-      if (got <= 0) break;
-      data.append(buffer, static_cast<std::size_t>(got));
-      if (!wanted) wanted = http_request_size(data);
-    }
-    return data;
-  }
-
   void serve() {
     while (!stopping_) {
       pollfd ready{listener_.fd(), POLLIN, 0};
@@ -138,7 +140,7 @@ class RawPeer {
       int fd = accept(listener_.fd(), nullptr, nullptr);
       if (fd < 0) continue;
       ++connections_;
-      std::string request = read_request(fd);
+      std::string request = read_http_request(fd);
       {
         std::lock_guard lock(mutex_);
         requests_.push_back(request);
@@ -244,6 +246,95 @@ class SlowPeer {
   LoopbackListener listener_;
   std::atomic<bool> stopping_{false};
   std::atomic<Clock::rep> last_request_at_{0};
+  std::thread thread_;
+};
+
+// A peer on a raw socket that plays a script to each connection, one at a time: what it sends and when, and how
+// it ends. Scripts are for what a server does over time: drip a body, stop half-way until released, cut a
+// chunked body, reset the connection, or greet first and speak no HTTP at all (an SSH server).
+class ScriptedPeer {
+ public:
+  struct Step {
+    std::string bytes;      // sent as one write
+    bool wait_for_release;  // before sending: hold until release() is called
+  };
+  enum class Ending { close, reset, hold };
+
+  explicit ScriptedPeer(std::vector<Step> steps, Ending ending = Ending::close, bool greets_first = false)
+      : steps_(std::move(steps)), ending_(ending), greets_first_(greets_first), listener_(16) {
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ScriptedPeer() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    released_.notify_all();
+    thread_.join();
+    for (int fd : held_) close(fd);
+  }
+
+  std::string url(const std::string& path) const { return listener_.url(path); }
+  void release() {
+    std::lock_guard lock(mutex_);
+    ++releases_;
+    released_.notify_all();
+  }
+  int connections() const { return connections_; }
+
+ private:
+  // Waits for the next release; false when the peer is stopping.
+  bool wait_for_release(int& used) {
+    std::unique_lock lock(mutex_);
+    released_.wait(lock, [&] { return stopping_ || releases_ > used; });
+    ++used;
+    return !stopping_;
+  }
+
+  void serve() {
+    int used = 0;
+    while (true) {
+      {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return;
+      }
+      pollfd ready{listener_.fd(), POLLIN, 0};
+      if (poll(&ready, 1, 50) <= 0) continue;
+      int fd = accept(listener_.fd(), nullptr, nullptr);
+      if (fd < 0) continue;
+      ++connections_;
+      if (!greets_first_) read_http_request(fd);
+      bool stopped = false;
+      for (const Step& step : steps_) {
+        if (step.wait_for_release && !wait_for_release(used)) {
+          stopped = true;
+          break;
+        }
+        send(fd, step.bytes.data(), step.bytes.size(), MSG_NOSIGNAL);
+      }
+      if (greets_first_) read_http_request(fd);
+      if (ending_ == Ending::hold && !stopped) {
+        held_.push_back(fd);
+        continue;
+      }
+      if (ending_ == Ending::reset) {
+        linger abort{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+      }
+      close(fd);
+    }
+  }
+
+  std::vector<Step> steps_;
+  Ending ending_;
+  bool greets_first_;
+  LoopbackListener listener_;
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool stopping_ = false;
+  int releases_ = 0;
+  std::atomic<int> connections_{0};
+  std::vector<int> held_;
   std::thread thread_;
 };
 

@@ -1,10 +1,12 @@
 // quelo-invoke <command> ['<arguments as a JSON object>']
 // Runs one command through the bridge's own dispatch (same registry, same argument checks, same texts) and
-// prints the success text on stdout (status 0) or the error text on stderr (status 1).
+// prints the success text on stdout (status 0) or the error text on stderr (status 1). A streaming command
+// (http_stream) prints the pieces of its answer on stdout as they arrive, before that text.
 #include <unistd.h>
 
 #include <cstdio>
 #include <future>
+#include <memory>
 #include <string>
 
 #include "commands/commands.h"
@@ -39,9 +41,21 @@ int main(int argc, char** argv) {
 
   std::promise<commands::Result> settled;
   auto result = settled.get_future();
-  dispatcher.dispatch({"quelo-invoke", host::DocumentOrigin::local}, argv[1],
-                      host::CallArguments::from_json_text(argc == 3 ? argv[2] : "{}"),
-                      [&settled](commands::Result outcome) { settled.set_value(std::move(outcome)); });
+  // Pieces are written on the network thread as soon as they wait, so they come out in order and before the
+  // result.
+  std::weak_ptr<commands::PieceOutlet> outlet;
+  auto pieces = std::make_shared<commands::PieceOutlet>([&outlet] {
+    if (auto taken = outlet.lock()) {
+      const std::string text = taken->take();
+      std::fwrite(text.data(), 1, text.size(), stdout);
+      std::fflush(stdout);
+    }
+  });
+  outlet = pieces;
+  dispatcher.dispatch(
+      {"quelo-invoke", host::DocumentOrigin::local}, argv[1],
+      host::CallArguments::from_json_text(argc == 3 ? argv[2] : "{}"),
+      [&settled](commands::Result outcome) { settled.set_value(std::move(outcome)); }, pieces);
   const commands::Result outcome = result.get();
   if (outcome) {
     write_all(stdout, *outcome);

@@ -5,7 +5,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <set>
+#include <string_view>
 #include <utility>
 
 #include "platform/linux/web_window_gtk.h"
@@ -19,10 +23,17 @@ namespace {
 
 constexpr const char* kCallMessage = "quelo.bridge.call";
 constexpr const char* kReplyMessage = "quelo.bridge.reply";
+constexpr const char* kPieceMessage = "quelo.bridge.piece";
 constexpr const char* kExtensionFile = "libquelo_bridge_channel_extension.so";
+
+using Result = std::expected<std::string, std::string>;
+
+class StreamCall;
 
 struct Channel {
   BridgeReceiver receiver;
+  // The streaming calls of the page now shown; a new document or a lost content process ends them.
+  std::set<std::shared_ptr<StreamCall>> streams;
 };
 
 // Installed next to the program (lib/quelo/web-process beside bin/), or where the build left it.
@@ -36,51 +47,141 @@ std::string extension_directory() {
   return QUELO_WEB_PROCESS_EXTENSION_DIR;
 }
 
-void reply(WebKitUserMessage* message, bool ok, const std::string& text) {
-  webkit_user_message_send_reply(
-      message, webkit_user_message_new(kReplyMessage, g_variant_new("(bs)", ok, text.c_str())));
+// Texts travel as byte arrays, not as C strings, so a NUL inside one does not end it.
+GVariant* bytes_variant(std::string_view text) {
+  return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, text.empty() ? "" : text.data(), text.size(), 1);
 }
 
-struct PendingReply {
-  WebKitUserMessage* message;
-  bool ok;
-  std::string text;
-};
+std::string_view bytes_of(GVariant* value) {
+  gsize size = 0;
+  const void* data = g_variant_get_fixed_array(value, &size, 1);
+  return {static_cast<const char*>(data), size};
+}
 
-gboolean send_pending_reply(gpointer data) {
-  std::unique_ptr<PendingReply> pending(static_cast<PendingReply*>(data));
-  reply(pending->message, pending->ok, pending->text);
-  g_object_unref(pending->message);
-  return G_SOURCE_REMOVE;
+void reply(WebKitUserMessage* message, const Result& result) {
+  const std::string& text = result ? *result : result.error();
+  webkit_user_message_send_reply(
+      message, webkit_user_message_new(kReplyMessage,
+                                       g_variant_new("(b@ay)", result.has_value(), bytes_variant(text))));
+}
+
+// Runs the job on the UI thread: at once when already there, otherwise queued for the UI loop.
+void on_ui_thread(std::function<void()> job) {
+  if (g_main_context_is_owner(g_main_context_default())) return job();
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(job)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 // Most calls are answered while the UI loop is still dispatching them (refusals, argument checks, host
 // operations): those reply at once; answers from other threads are queued for the UI loop.
-void settle(WebKitUserMessage* message, std::expected<std::string, std::string>&& result) {
-  const bool ok = result.has_value();
-  std::string text = ok ? std::move(*result) : std::move(result.error());
-  if (g_main_context_is_owner(g_main_context_default())) {
-    reply(message, ok, text);
+void settle(WebKitUserMessage* message, Result&& result) {
+  on_ui_thread([message, result = std::move(result)] {
+    reply(message, result);
     g_object_unref(message);
-    return;
+  });
+}
+
+// One call made through hostBridge.stream, on the UI thread: at most one piece on its way to the page at a
+// time, then the settlement once every piece taken has been handed over.
+class StreamCall final : public BridgePieceFeed, public std::enable_shared_from_this<StreamCall> {
+ public:
+  StreamCall(Channel& channel, WebKitWebView* view, WebKitUserMessage* call, guint64 id)
+      : channel_(channel), view_(view), call_(call), id_(id) {
+    g_object_ref(call_);
   }
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, send_pending_reply,
-                             new PendingReply{message, ok, std::move(text)}, nullptr);
+  ~StreamCall() override {
+    if (call_ != nullptr) g_object_unref(call_);
+  }
+
+  void connect(Source source) override { source_ = std::move(source); }
+  void ready() override {
+    on_ui_thread([self = shared_from_this()] { self->pump(); });
+  }
+  void settle(Result&& result) {
+    on_ui_thread([self = shared_from_this(), result = std::move(result)]() mutable {
+      self->result_ = std::move(result);
+      self->pump();
+    });
+  }
+  // The page will take nothing more of this call: no piece, no settlement.
+  void end() {
+    if (over_) return;
+    over_ = true;
+    if (source_.stop) source_.stop();
+    source_ = {};
+    g_clear_object(&call_);
+    channel_.streams.erase(shared_from_this());
+  }
+
+ private:
+  void pump() {
+    if (over_ || in_flight_) return;
+    std::string text = source_.take ? source_.take() : std::string();
+    if (!text.empty()) {
+      in_flight_ = true;
+      webkit_web_view_send_message_to_page(
+          view_, webkit_user_message_new(kPieceMessage, g_variant_new("(t@ay)", id_, bytes_variant(text))),
+          nullptr, on_piece_taken, new std::shared_ptr<StreamCall>(shared_from_this()));
+      return;
+    }
+    if (!result_) return;
+    reply(call_, *result_);
+    end();
+  }
+
+  static void on_piece_taken(GObject* view, GAsyncResult* outcome, gpointer data) {
+    std::unique_ptr<std::shared_ptr<StreamCall>> holder(static_cast<std::shared_ptr<StreamCall>*>(data));
+    StreamCall& self = **holder;
+    WebKitUserMessage* answer =
+        webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), outcome, nullptr);
+    gboolean taken = FALSE;
+    if (answer != nullptr) {
+      GVariant* parameters = webkit_user_message_get_parameters(answer);
+      if (parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)")))
+        g_variant_get(parameters, "(b)", &taken);
+      g_object_unref(answer);
+    }
+    self.in_flight_ = false;
+    // The document that made the call has gone (or its content process): nothing more is sent to it.
+    if (!taken) return self.end();
+    self.pump();
+  }
+
+  Channel& channel_;
+  WebKitWebView* view_;
+  WebKitUserMessage* call_;
+  const guint64 id_;
+  Source source_;
+  bool in_flight_ = false;
+  bool over_ = false;
+  std::optional<Result> result_;
+};
+
+void end_streams(Channel& channel) {
+  auto streams = channel.streams;
+  for (const auto& stream : streams) stream->end();
 }
 
 gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer data) {
   if (g_strcmp0(webkit_user_message_get_name(message), kCallMessage) != 0) return FALSE;
-  const auto& channel = *static_cast<Channel*>(data);
+  auto& channel = *static_cast<Channel*>(data);
   GVariant* parameters = webkit_user_message_get_parameters(message);
-  if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sssb)"))) {
-    reply(message, false, "Malformed bridge call");
+  if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(saysbt)"))) {
+    reply(message, std::unexpected(std::string("Malformed bridge call")));
     return TRUE;
   }
   const char* document = nullptr;
-  const char* name = nullptr;
+  GVariant* name = nullptr;
   const char* arguments = nullptr;
   gboolean bytes_payload = FALSE;
-  g_variant_get(parameters, "(&s&s&sb)", &document, &name, &arguments, &bytes_payload);
+  guint64 stream_id = 0;
+  g_variant_get(parameters, "(&s@ay&sbt)", &document, &name, &arguments, &bytes_payload, &stream_id);
 
   // The content process forwards calls from the top frame of the host's origin only; the receiver checks that
   // again, and that the view still shows that origin. The texts point into the message, which outlives the
@@ -88,14 +189,29 @@ gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpoint
   const char* shown = webkit_web_view_get_uri(view);
   const BridgeMessage call{.document_url = document,
                            .view_url = shown != nullptr ? shown : "",
-                           .name = name,
+                           .name = bytes_of(name),
                            .arguments_json = arguments,
                            .bytes_payload = bytes_payload != FALSE};
-  g_object_ref(message);
-  channel.receiver(call, [message](std::expected<std::string, std::string> result) {
-    settle(message, std::move(result));
-  });
+  if (stream_id == 0) {
+    g_object_ref(message);
+    channel.receiver(
+        call, [message](Result result) { settle(message, std::move(result)); }, nullptr);
+  } else {
+    auto stream = std::make_shared<StreamCall>(channel, view, message, stream_id);
+    channel.streams.insert(stream);
+    channel.receiver(
+        call, [stream](Result result) { stream->settle(std::move(result)); }, stream);
+  }
+  g_variant_unref(name);
   return TRUE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_COMMITTED) end_streams(*static_cast<Channel*>(data));
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  end_streams(*static_cast<Channel*>(data));
 }
 
 }  // namespace
@@ -125,11 +241,11 @@ void open_bridge_channel(WebWindow& window, const std::string& origin,
   webkit_web_context_set_web_extensions_initialization_user_data(
       context, g_variant_new("(sas)", origin.c_str(), &script_list));
 
-  // The channel lives as long as the view.
-  auto* channel = new Channel{std::move(receiver)};
-  g_signal_connect_data(
-      view, "user-message-received", G_CALLBACK(on_user_message), channel,
-      [](gpointer data, GClosure*) { delete static_cast<Channel*>(data); }, GConnectFlags{});
+  // The channel lives as long as the process: calls may still settle while the view is being torn down.
+  auto* channel = new Channel{std::move(receiver), {}};
+  g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), channel);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), channel);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), channel);
 }
 
 }  // namespace quelo::platform

@@ -60,6 +60,16 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"chat_with_openclaw", R"({"openclawUrl":"http://a","token":"","message":7})",
                      "invalid args `message` for command `chat_with_openclaw`: invalid type: integer `7`, "
                      "expected a string"},
+        ArgumentCase{"http_stream", R"({"url":"http://a","body":""})",
+                     "command http_stream missing required key headers"},
+        ArgumentCase{
+            "http_stream", R"({"url":"http://a","headers":"{}","body":3})",
+            "invalid args `body` for command `http_stream`: invalid type: integer `3`, expected a string"},
+        ArgumentCase{"gateway_check", R"({"token":"t"})",
+                     "command gateway_check missing required key openclawUrl"},
+        ArgumentCase{
+            "gateway_check", R"({"openclawUrl":"http://a","token":null})",
+            "invalid args `token` for command `gateway_check`: invalid type: null, expected a string"},
         ArgumentCase{"set_token", "{}", "command set_token missing required key token"},
         ArgumentCase{
             "set_token", R"({"token":42})",

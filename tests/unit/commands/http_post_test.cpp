@@ -346,6 +346,14 @@ TEST(RelayPeer, ConnectionClosedBeforeTheHeadIsASendingError) {
             "error: Request failed: error sending request for url (" + peer.url("/x") + ")");
 }
 
+// Something that is not HTTP answered (an SSH server's greeting): the request went out, so the address was usable.
+TEST(RelayPeer, AnAnswerThatIsNotHttpIsASendingError) {
+  RawPeer peer([](const std::string&) { return std::string("SSH-2.0-OpenSSH_9.2p1 Debian-2+deb12u3\r\n"); });
+  NetworkRuntime runtime;
+  EXPECT_EQ(describe(post(runtime, peer.url("/v1"))),
+            "error: Request failed: error sending request for url (" + peer.url("/v1") + ")");
+}
+
 TEST(RelayPeer, RedirectLoopStopsAfterTenHops) {
   RawPeer peer([](const std::string&) {
     return std::string("HTTP/1.1 308 Permanent Redirect\r\nLocation: /again\r\nContent-Length: 0\r\n\r\n");

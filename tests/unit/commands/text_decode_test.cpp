@@ -10,6 +10,8 @@
 namespace quelo::commands {
 namespace {
 
+using namespace std::string_literals;
+
 const std::string kReplacement = "\xEF\xBF\xBD";
 
 void append_utf8(std::string& out, char32_t c) {
@@ -156,6 +158,75 @@ TEST(Utf8BodyExhaustive, ShortSequencesMatchTheReference) {
     }
   }
   EXPECT_EQ(mismatches, 0);
+}
+
+// The body read in pieces: the texts of the reads joined.
+std::string decode_in_reads(const std::string& body, std::string_view content_type,
+                            const std::vector<std::size_t>& cuts) {
+  BodyDecoder decoder(content_type);
+  std::string text;
+  std::size_t from = 0;
+  for (std::size_t cut : cuts) {
+    text += decoder.decode(std::string_view(body).substr(from, cut - from));
+    from = cut;
+  }
+  text += decoder.decode(std::string_view(body).substr(from));
+  return text + decoder.finish();
+}
+
+// However the bytes are split into reads, the text is that of the whole body: a character split between two
+// reads comes out whole, and a malformed one gives the same U+FFFD as in one read.
+TEST(BodyDecoderReads, EverySplitOfShortSequencesMatchesTheReference) {
+  const std::vector<unsigned char> edges = {0x41, 0x80, 0x9F, 0xA0, 0xBF, 0xC2, 0xDF, 0xE0,
+                                            0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xBB, 0xFE, 0xFF};
+  int mismatches = 0;
+  for (auto a : edges)
+    for (auto b : edges)
+      for (auto c : edges)
+        for (auto d : {0x41, 0x80, 0xBF, 0xF0}) {
+          const std::string body{static_cast<char>(a), static_cast<char>(b), static_cast<char>(c),
+                                 static_cast<char>(d), 'z'};
+          const std::string after_mark = body.starts_with("\xEF\xBB\xBF") ? body.substr(3) : body;
+          // A UTF-16 mark makes the body UTF-16, which the whole-body decoder reads.
+          const bool utf16 = body.starts_with("\xFE\xFF") || body.starts_with("\xFF\xFE");
+          const std::string expected =
+              utf16 ? decode_body(body, "text/plain") : reference_utf8_decode(after_mark);
+          for (std::size_t i = 0; i <= body.size(); ++i)
+            for (std::size_t j = i; j <= body.size(); ++j)
+              if (decode_in_reads(body, "text/plain", {i, j}) != expected && ++mismatches <= 5)
+                ADD_FAILURE() << "split at " << i << " and " << j << " of " << ::testing::PrintToString(body);
+        }
+  EXPECT_EQ(mismatches, 0);
+}
+
+TEST(BodyDecoderReads, OtherEncodingsSplitAnywhereDecodeAsTheWholeBody) {
+  const std::vector<std::pair<std::string, std::string>> bodies = {
+      {"\xFF\xFEh\x00\x3D\xD8\x00\xDE\x00\xD8!\x00"s, "text/plain"},             // UTF-16LE, a lone surrogate
+      {"\xFE\xFF\x00h\xD8\x3D\xDE\x00\x00"s, "text/plain; charset=iso-8859-1"},  // UTF-16BE cut short
+      {"\x82\xA0x\x83\x41\x82", "text/plain; charset=shift_jis"},                // cut inside a character
+      {"\xA4\xA2\xA4", "text/plain; charset=euc-jp"},
+      {"\x80\xE9\x81", "text/plain; charset=windows-1252"},
+      {"\xEF\xBB\xBF\xE2\x82\xAC", "text/plain; charset=koi8-r"},  // UTF-8 mark wins
+      {"abc", "text/plain; charset=iso-2022-kr"},                  // the replacement encoding
+  };
+  for (const auto& [body, type] : bodies) {
+    const std::string whole = decode_body(body, type);
+    for (std::size_t i = 0; i <= body.size(); ++i)
+      for (std::size_t j = i; j <= body.size(); ++j)
+        EXPECT_EQ(decode_in_reads(body, type, {i, j}), whole) << type << " split at " << i << ", " << j;
+  }
+  EXPECT_EQ(decode_body("\xFF\xFEh\x00\x3D\xD8\x00\xDE"s, "text/plain"), "h\xF0\x9F\x98\x80");
+  EXPECT_EQ(decode_body("\x82\xA0x\x83\x41\x82", "text/plain; charset=shift_jis"),
+            "\xE3\x81\x82x\xE3\x82\xA2\xEF\xBF\xBD");
+}
+
+TEST(BodyDecoderReads, ABodyOfOnlyPartOfAMarkIsText) {
+  for (std::string_view body : {"\xEF", "\xEF\xBB", "\xFE", "\xFF"}) {
+    BodyDecoder decoder("text/plain");
+    EXPECT_EQ(decoder.decode(body), "") << "waits to see whether a mark follows";
+    EXPECT_EQ(decoder.finish(), decode_body(body, "text/plain"));
+  }
+  EXPECT_EQ(decode_body("\xEF\xBB", "text/plain"), "\xEF\xBF\xBD");
 }
 
 }  // namespace

@@ -1,0 +1,26 @@
+// The streaming relay: http_post's request, with a 2xx body handed on piece by piece while it arrives.
+#include "commands.h"
+#include "network_runtime.h"
+#include "relay_request.h"
+
+namespace quelo::commands {
+
+void http_stream(NetworkRuntime& runtime, std::string url, std::string headers, std::string body,
+                 std::shared_ptr<PieceOutlet> pieces, Completion done) {
+  auto& impl = runtime_impl(runtime);
+  impl.post([&impl, url = std::move(url), headers = std::move(headers), body = std::move(body),
+             pieces = std::move(pieces), done = std::move(done),
+             proxies = ProxySettings::from_environment()]() mutable {
+    auto request = guarded_request(url, parse_header_map(headers).value_or(HeaderList{}), std::move(body),
+                                   std::move(proxies));
+    if (!request) return done(std::unexpected(std::move(request.error())));
+    request->pieces = std::move(pieces);
+    impl.send(std::move(*request), [done = std::move(done)](HttpOutcome outcome) {
+      if (!outcome) return done(std::unexpected(relay_failure_text(outcome.error())));
+      if (is_success_status(outcome->status)) return done(std::move(outcome->content_type));
+      done(std::unexpected(status_failure_text(*outcome)));
+    });
+  });
+}
+
+}  // namespace quelo::commands

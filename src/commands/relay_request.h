@@ -1,0 +1,26 @@
+// The relay's steps before anything is sent, and its failure texts: shared by every command that sends to an
+// address the page names (http_post, http_stream, gateway_check).
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "http_client.h"
+
+namespace quelo::commands {
+
+// Parses the address and applies the relay's guards: "Invalid URL: {reason}", the scheme refusal or the
+// metadata refusal; otherwise a POST of `body` with the relay's guards on every hop.
+std::expected<HttpRequest, std::string> guarded_request(std::string_view url, HeaderList headers,
+                                                        std::string body, ProxySettings proxies);
+
+// "Request failed: {error}", or a guard's refusal as it stands.
+std::string relay_failure_text(const HttpFailure& failure);
+
+// "HTTP {status}: {body}" for an answer outside 2xx.
+std::string status_failure_text(const HttpResponse& response);
+
+inline bool is_success_status(long status) { return status >= 200 && status <= 299; }
+
+}  // namespace quelo::commands
