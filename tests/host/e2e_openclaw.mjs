@@ -8,14 +8,24 @@ import { poll, input, fill, scrollTo, completeWizard } from './e2e_app.mjs';
 export async function setUpForGateway(app, collector, gw, sessionKey) {
   await completeWizard(app, collector, { avatar: 'openclaw', gateway: gw.url, token: gw.token });
   if (!(await poll(() => app.titles().includes('Nova'), 60000))) throw new Error('the widget did not get ready');
+  await changeSettings(app, collector, { 'cfg-session-key': sessionKey });
+}
+
+// Opens the settings, types each field's value and saves. A click can race the window manager's focus change under
+// load, so opening and saving are tried again.
+export async function changeSettings(app, collector, fields) {
   const ui = input(app);
-  const s = await collector.waitFor((st) => st.rects['settings-btn'], 30000);
-  if (!s) throw new Error('no settings button after the wizard');
-  ui.click(s, 'settings-btn');
-  if (!(await collector.waitFor((st) => st.settings, 15000))) throw new Error('the settings did not open');
-  await fill(app, collector, 'cfg-session-key', sessionKey);
-  ui.click(await scrollTo(app, collector, 'settings-save'), 'settings-save');
-  if (!(await collector.waitFor((st) => !st.settings, 15000))) throw new Error('the settings did not close');
+  for (let attempt = 0; !collector.latest().settings; attempt++) {
+    if (attempt === 4) throw new Error(`the settings did not open: ${JSON.stringify(collector.latest())}`);
+    ui.click(await collector.waitFor((st) => st.rects['settings-btn'], 30000), 'settings-btn');
+    await collector.waitFor((st) => st.settings, 5000);
+  }
+  for (const [id, value] of Object.entries(fields)) await fill(app, collector, id, value);
+  for (let attempt = 0; collector.latest().settings; attempt++) {
+    if (attempt === 4) throw new Error(`the settings did not close: ${JSON.stringify(collector.latest())}`);
+    ui.click(await scrollTo(app, collector, 'settings-save'), 'settings-save');
+    await collector.waitFor((st) => !st.settings, 5000);
+  }
 }
 
 // Types `text` and presses Enter; gives the time of the key press.

@@ -6,8 +6,8 @@
 import { randomBytes } from 'node:crypto';
 import { sharedOpenClaw } from '../fixtures/openclaw-gateway.mjs';
 import { DRIP, FAILURE } from '../fixtures/model-provider.mjs';
-import { check, finish, poll, startCollector, startApp, startStandinAvatarService, input, fill, scrollTo } from './e2e_app.mjs';
-import { setUpForGateway, sendAt, providerRequests, requestsFor, promptText, occurrences, agentBubbles, systemLines } from './e2e_openclaw.mjs';
+import { check, finish, poll, startCollector, startApp, startStandinAvatarService } from './e2e_app.mjs';
+import { setUpForGateway, changeSettings, sendAt, providerRequests, requestsFor, promptText, occurrences, agentBubbles, systemLines } from './e2e_openclaw.mjs';
 
 const RUN = randomBytes(4).toString('hex');
 // Generous: an agent run of OpenClaw on a loaded machine has taken tens of seconds.
@@ -24,17 +24,6 @@ const app = await startApp({ collector });
 const speakRecords = () => svc.commands.filter((c) => c.command && c.command.type === 'speak');
 const warnings = (s) => systemLines(s).filter((t) => t.startsWith('⚠ '));
 const normalized = (text) => text.replace(/\s+/g, ' ').trim();
-
-// Points the app at another gateway through the settings panel.
-async function useGateway(target) {
-  const ui = input(app);
-  ui.click(await collector.waitFor((st) => st.rects['settings-btn']), 'settings-btn');
-  if (!(await collector.waitFor((st) => st.settings, 15000))) throw new Error('the settings did not open');
-  await fill(app, collector, 'cfg-openclaw', target.url);
-  await fill(app, collector, 'cfg-token', target.token);
-  ui.click(await scrollTo(app, collector, 'settings-save'), 'settings-save');
-  if (!(await collector.waitFor((st) => !st.settings, 15000))) throw new Error('the settings did not close');
-}
 
 // Sends each message once the previous one is answered (or failed); what the last one brought.
 async function converse(texts, lastSpoken) {
@@ -128,7 +117,10 @@ const CASES = [
   },
   {
     name: 'a gateway with its chat endpoint switched off',
-    setup: async () => useGateway(await gatewayOff),
+    setup: async () => {
+      const off = await gatewayOff;
+      await changeSettings(app, collector, { 'cfg-openclaw': off.url, 'cfg-token': off.token });
+    },
     messages: [`Anyone there? ${word('off')}`],
     expect: async (r) => [
       ['the "⚠" line names the setting that switches the endpoint on', r.warnings.length === 1 && r.warnings[0].includes(ENDPOINT_SETTING), r.warnings],
