@@ -84,9 +84,9 @@ stage_sanitizer() {
   ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan -j2 -E '^(host|packaging)[.]' --output-on-failure \
     --timeout 600 2>&1 | tee "$logs/asan-unit.log"
   count_ctest "$logs/asan-unit.log"
-  # Memory figures (load_*) mean nothing under the sanitizer's quarantine, and the conversation test times what
-  # must happen "at once", which a Debug sanitizer build is too slow for; both run in the ordinary build above.
-  ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-asan -R '^host[.]' -E '^host[.](load_|conversation$)' \
+  # Memory figures (load_*) mean nothing under the sanitizer's quarantine, and the conversation tests time what
+  # must happen "at once", which a Debug sanitizer build is too slow for; they run in the ordinary build above.
+  ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-asan -R '^host[.]' -E '^host[.](load_|conversation$|openclaw_app$)' \
     --output-on-failure --timeout 600 2>&1 | tee "$logs/asan-host.log"
   count_ctest "$logs/asan-host.log"
 }

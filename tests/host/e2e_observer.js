@@ -6,7 +6,7 @@
   if (!collector) return;
   const ids = ['ob-avatar', 'ob-display-name', 'ob-next-0', 'ob-openclaw', 'ob-token', 'ob-next-1', 'ob-finish',
     'ob-skip', 'msg-input', 'send-btn', 'settings-btn', 'settings-save', 'settings-close', 'cfg-display-name',
-    'cfg-token', 'cfg-always-on-top', 'volume-btn', 'avatar-title'];
+    'cfg-openclaw', 'cfg-token', 'cfg-session-key', 'cfg-always-on-top', 'volume-btn', 'avatar-title'];
   const fields = ['ob-avatar', 'ob-display-name', 'ob-openclaw', 'ob-token', 'cfg-display-name', 'cfg-avatar', 'cfg-openclaw', 'cfg-token', 'cfg-session-key', 'msg-input'];
   let last = '';
   let seq = 0;
