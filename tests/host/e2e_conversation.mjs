@@ -1,5 +1,5 @@
 // The conversation in the real app: typed messages to the stand-in gateway, sentences to the stand-in widget,
-// the fallback through the host when the gateway refuses the page, a gateway that is down, and messages queued
+// streaming through the host when the gateway refuses the page, a gateway that is down, and messages queued
 // while a reply is still streaming. Run by conversation_test.sh inside its display.
 import { startGateway } from '../fixtures/gateway.mjs';
 import { check, finish, poll, sleep, startCollector, startApp, completeWizard, sendTyped, startStandinAvatarService } from './e2e_app.mjs';
@@ -11,7 +11,8 @@ const UTTERANCE_MS = 1500;
 // machine busy with other builds. The lower bound shows the order; this one only catches a page that stalls.
 const PROMPTLY_MS = 8000;
 const svc = await startStandinAvatarService({ widget: { speakBaseMs: UTTERANCE_MS } });
-let gw = await startGateway({ pieceSize: 7, delayMs: 15 });
+// It lists no OpenClaw agents, so the page sends it the history rather than only the new turn.
+let gw = await startGateway({ pieceSize: 7, delayMs: 15, models: ['stand-in'] });
 const collector = await startCollector();
 const app = await startApp({ collector });
 
@@ -65,7 +66,7 @@ try {
   check('each sentence goes out only after the previous utterance ended (speakEnd), and promptly then',
     gaps.length === 2 && gaps.every((g) => g >= UTTERANCE_MS - 5 && g < UTTERANCE_MS + PROMPTLY_MS), gaps);
 
-  // A gateway that refuses the page's cross-origin request: answered through the host, spoken as one utterance.
+  // A gateway that refuses the page's cross-origin request: the host streams the reply, spoken sentence by sentence.
   gw.set({ cors: false, reply: 'Plain answer. It comes in one piece.' });
   const postsBefore = gw.posts().length;
   const spokenBefore = speaks().length;
@@ -75,13 +76,15 @@ try {
     plain && bubbles(plain, 'agent')[1] === 'Plain answer. It comes in one piece.',
     { state: collector.latest(), requests: gw.requests.map((r) => `${r.method} ${r.body}`) });
   const answered = gw.posts().slice(postsBefore).filter((p) => p.spec && p.spec.text === 'Plain answer. It comes in one piece.');
-  const viaHost = answered.find((p) => !(p.json && p.json.stream));
-  check('the host (no browser Origin header) asked for a single answer with the same credentials',
-    viaHost && viaHost.headers.origin === undefined && viaHost.headers.authorization === `Bearer ${TOKEN}` && viaHost.headers['x-openclaw-agent-id'] === 'main' &&
-    viaHost.json.messages.at(-1).content === 'No CORS please', answered.map((p) => ({ headers: p.headers, body: p.body })));
-  await poll(() => speaks().length > spokenBefore);
+  const viaHost = answered.filter((p) => p.headers.origin === undefined);
+  check('the host (no browser Origin header) streamed the same request once, with the same credentials',
+    viaHost.length === 1 && viaHost[0].json.stream === true && viaHost[0].headers.authorization === `Bearer ${TOKEN}` &&
+    viaHost[0].headers['x-openclaw-agent-id'] === 'main' && viaHost[0].headers['x-openclaw-session-key'] === 'agent:main:main' &&
+    viaHost[0].json.messages.at(-1).content === 'No CORS please', answered.map((p) => ({ headers: p.headers, body: p.body })));
+  await poll(() => speaks().length >= spokenBefore + 2);
   await quiet();
-  check('the reply is spoken as one utterance', JSON.stringify(speaks().slice(spokenBefore)) === '["Plain answer. It comes in one piece."]', speaks());
+  check('the reply is spoken sentence by sentence',
+    JSON.stringify(speaks().slice(spokenBefore)) === '["Plain answer.","It comes in one piece."]', speaks());
   gw.set({ cors: true, reply: 'Default reply.' });
 
   // A gateway that is down. The widget's speakEnd of the reply above would turn the dot back early, so the
@@ -102,7 +105,7 @@ try {
   check('the typing indicator and loader are gone after the failure', failed && !failed.messages.some((m) => m.cls.includes('typing')) && !failed.loader);
 
   // Back up; three messages, the second and third sent while the first is still streaming.
-  gw = await startGateway({ port, pieceSize: 5, delayMs: 10 });
+  gw = await startGateway({ port, pieceSize: 5, delayMs: 10, models: ['stand-in'] });
   gw.enqueue({ text: 'Reply one.', holdAfter: 1 }, 'Reply two.', 'Reply three.');
   await sendTyped(app, collector, 'm1');
   await poll(() => gw.posts()[0]?.held);
