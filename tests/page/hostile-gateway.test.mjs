@@ -95,10 +95,12 @@ test('a conversation survives every gateway fault in turn and loses nothing', as
   bubbles += 4;
   await waitForBubbles(page, bubbles);
   const afterStall = await transcript(page);
-  expected.push('user: five', 'user: five-b', 'agent: Answer to five-b.');
   const line = afterStall.find((t) => t.startsWith('system: ⚠ Request failed'));
   assert.ok(line, JSON.stringify(afterStall));
-  expected.push(line);
+  // The message typed meanwhile goes out as soon as the stalled one has failed, which may be just before the new
+  // gateway listens: then it fails visibly too. Either way it is answered or reported, never lost.
+  const fiveB = afterStall.includes('agent: Answer to five-b.') ? 'agent: Answer to five-b.' : line;
+  expected.push('user: five', 'user: five-b', line, fiveB);
   assert.deepEqual([...afterStall].sort(), [...expected].sort());
 
   await step('restarted between messages', 'six', null, { shown: 'agent: Answer to six.' });
