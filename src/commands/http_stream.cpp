@@ -14,8 +14,10 @@ void http_stream(NetworkRuntime& runtime, std::string url, std::string headers, 
     auto request = guarded_request(url, parse_header_map(headers).value_or(HeaderList{}), std::move(body),
                                    std::move(proxies));
     if (!request) return done(std::unexpected(std::move(request.error())));
-    request->pieces = std::move(pieces);
-    impl.send(std::move(*request), [done = std::move(done)](HttpOutcome outcome) {
+    request->pieces = pieces;
+    impl.send(std::move(*request), [done = std::move(done), pieces = std::move(pieces)](HttpOutcome outcome) {
+      // The receiver went away while the last of the body was already on its way: it hears nothing more.
+      if (pieces && pieces->abandoned()) return;
       if (!outcome) return done(std::unexpected(relay_failure_text(outcome.error())));
       if (is_success_status(outcome->status)) return done(std::move(outcome->content_type));
       done(std::unexpected(status_failure_text(*outcome)));
