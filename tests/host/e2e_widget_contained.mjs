@@ -74,7 +74,9 @@ try {
   // out, so the widget really tried, and nothing is saved. This act ends the widget's control channel, so it is last.
   const tried = await act('downloads', 15000);
   check('the widget tried every download and its document lives on', tried && tried.value === 'tried 4' && tried.alive === 'Stand-in avatar widget', tried);
-  check('the attachments were asked for', await poll(() => ['quelo-linked.bin', 'quelo-attribute.bin', 'quelo-navigated.bin']
+  // A link with a download attribute is known to be a download before its request leaves, so the refusal may come
+  // before the service ever sees it; the plain link and the navigation always reach it.
+  check('the attachments were asked for', await poll(() => ['quelo-linked.bin', 'quelo-navigated.bin']
     .every((n) => svc.requests.some((r) => r.path.includes(n))), 10000), svc.requests.map((r) => r.path));
   await sleep(3000);
   check('no file was saved in the download folder or anywhere under the home', savedFiles().length === 0, savedFiles());
