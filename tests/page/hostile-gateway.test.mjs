@@ -110,7 +110,7 @@ test('a conversation survives every gateway fault in turn and loses nothing', as
   const history = await page.evaluate(() => conversationHistory.map((t) => `${t.role}: ${t.content}`));
   const users = history.filter((t) => t.startsWith('user: ')).map((t) => t.slice(6));
   assert.deepEqual(users, ['one', 'one-b', 'two', 'two-b', 'three', 'four', 'five', 'five-b', 'six']);
-  const failed = ['two', 'five'];
+  const failed = fiveB === line ? ['two', 'five', 'five-b'] : ['two', 'five'];
   for (const u of users) {
     const i = history.indexOf(`user: ${u}`);
     if (failed.includes(u)) assert.ok(!history[i + 1]?.startsWith('assistant: '), `${u} has no answer turn`);
