@@ -86,7 +86,7 @@ stage_sanitizer() {
   count_ctest "$logs/asan-unit.log"
   # Memory figures (load_*) mean nothing under the sanitizer's quarantine, and the conversation tests time what
   # must happen "at once", which a Debug sanitizer build is too slow for; they run in the ordinary build above.
-  ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-asan -R '^host[.]' -E '^host[.](load_|conversation$|openclaw_app$)' \
+  QUELO_SANITIZED=1 ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-asan -R '^host[.]' -E '^host[.](load_|conversation$|openclaw_app$)' \
     --output-on-failure --timeout 600 2>&1 | tee "$logs/asan-host.log"
   count_ctest "$logs/asan-host.log"
 }

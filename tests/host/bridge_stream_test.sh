@@ -45,8 +45,11 @@ before=$(rss_kib)
 sleep 3
 after=$(rss_kib)
 echo "# host RSS while the page is busy: $before KiB, 3 s later $after KiB"
-check "the host holds the body back while the page is busy (RSS grew $((after - before)) KiB)" \
-  [ $((after - before)) -lt 24576 ]
+# Under the sanitizer freed memory stays in its quarantine, so the figure means nothing there.
+if [[ -z ${QUELO_SANITIZED:-} ]]; then
+  check "the host holds the body back while the page is busy (RSS grew $((after - before)) KiB)" \
+    [ $((after - before)) -lt 24576 ]
+fi
 r=$(bridge_report slow 60)
 expect "$r" "the page still gets the whole body, then the settlement" \
   'r.length === 64 * 1024 * 1024 && r.outcome.resolved === "text/plain"'
