@@ -138,14 +138,28 @@ export function input(app) {
   };
 }
 
-// Scrolls with the mouse wheel over the window's middle until the element `id` can be clicked.
+// Scrolls with the mouse wheel over the window's middle until the element `id` can be clicked, and returns the
+// page's state once it has stopped moving: a rectangle seen while a scroll is still being applied can be stale by
+// the time the click arrives, and a click beside the settings panel closes it.
 export async function scrollTo(app, collector, id) {
   for (let turn = 0; turn < 15; turn++) {
     const s = await collector.waitFor((st) => st.rects[id], 3000);
-    if (s) return s;
+    if (s && (await settled(collector)).rects[id]) return collector.latest();
+    if (s) continue;
     execFileSync('xdotool', ['mousemove', '--window', app.window, 180, 320, 'click', 5]);
   }
   throw new Error(`${id} cannot be scrolled into view: ${JSON.stringify(collector.latest())}`);
+}
+
+// Waits until the observer has reported no change for a while (it reports every 200 ms while anything changes).
+async function settled(collector, quietMs = 600) {
+  let count = -1;
+  let since = Date.now();
+  await poll(() => {
+    if (collector.snapshots.length !== count) { count = collector.snapshots.length; since = Date.now(); }
+    return Date.now() - since >= quietMs;
+  }, DEADLINE_MS, 100);
+  return collector.latest();
 }
 
 // Puts `text` into the field `id` as a user would (click, select all, type) and waits until the page sees it.

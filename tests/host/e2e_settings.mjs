@@ -45,7 +45,8 @@ try {
   await fill(app, collector, 'cfg-display-name', NAME);
   await fill(app, collector, 'cfg-token', TOKEN);
   ui.click(await scrollTo(app, collector, 'cfg-always-on-top'), 'cfg-always-on-top');
-  await collector.waitFor((st) => st.alwaysOnTopChecked === false && st.values['cfg-token'] === TOKEN);
+  const unticked = await collector.waitFor((st) => st.settings && st.alwaysOnTopChecked === false && st.values['cfg-token'] === TOKEN);
+  if (!unticked) throw new Error(`the click did not untick always-on-top: ${JSON.stringify(collector.latest())}`);
   ui.click(await scrollTo(app, collector, 'settings-save'), 'settings-save');
   check('Save closes the panel and shows the display name', await collector.waitFor((st) => !st.settings && st.title === NAME));
   check('the token is in the Secret Service', await poll(() => stored() === TOKEN), stored());
