@@ -23,7 +23,7 @@ say() { echo "setup-windows: $*"; }
 
 install_packages() {
   local wanted=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine nsis dpkg-dev make cmake ninja-build
-                python3 autoconf automake libtool pkg-config)
+                python3 pkg-config)
   local missing=()
   for pkg in "${wanted[@]}"; do
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
@@ -84,18 +84,19 @@ build_brotli() {
 build_curl() {
   local version=$1 prefix=$2 work=$3
   local src=$work/src
-  mkdir -p "$work/build"
-  # Only what the relay needs: HTTP(S) over Schannel, the system's resolver threads, no compression (the relay
-  # asks for none), no IDN (the relay converts host names itself).
-  (cd "$work/build" && $NICE "$src/configure" --host=$HOST --prefix="$prefix" --disable-shared --enable-static \
-    --with-schannel --without-openssl --without-gnutls --without-zlib --without-brotli --without-zstd \
-    --without-libidn2 --without-libpsl --without-nghttp2 --without-libssh2 --without-librtmp \
-    --without-winidn --disable-ldap --disable-ldaps --disable-rtsp --disable-dict --disable-telnet \
-    --disable-tftp --disable-pop3 --disable-imap --disable-smb --disable-smtp --disable-gopher --disable-mqtt \
-    --disable-ftp --disable-file --disable-manual --enable-threaded-resolver >/dev/null)
-  $NICE make -C "$work/build/lib" -j$JOBS >/dev/null
-  $NICE make -C "$work/build/lib" install >/dev/null
-  $NICE make -C "$work/build/include" install >/dev/null
+  # curl's own CMake build: its Windows check cache spares the hundreds of compile probes that autotools
+  # runs one by one. Only what the relay needs: static libcurl, HTTP(S) over Schannel, the system's resolver
+  # threads, no compression (the relay asks for none), no IDN (the relay converts host names itself). No
+  # emulator: nothing of curl's is run while it is built.
+  $NICE cmake -S "$src" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" -DCMAKE_CROSSCOMPILING_EMULATOR= \
+    -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF \
+    -DENABLE_MANUAL=OFF -DHTTP_ONLY=ON -DCURL_ENABLE_SSL=ON -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF \
+    -DENABLE_THREADED_RESOLVER=ON -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF \
+    -DUSE_LIBIDN2=OFF -DUSE_WIN32_IDN=OFF -DCURL_USE_LIBPSL=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF \
+    -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON -DENABLE_UNIX_SOCKETS=OFF -DPICKY_COMPILER=OFF >/dev/null
+  $NICE cmake --build "$work/build" -j$JOBS --target libcurl >/dev/null
+  $NICE cmake --install "$work/build" >/dev/null
 }
 
 # Windows 10 1903 and later carry ICU's C API as icu.dll; Wine's icu.dll has no working functions, so the
