@@ -25,15 +25,18 @@ fi
 nice -n 10 cmake --build "$tools" -j2 --target quelo_embed_page quelo_ico_first_image >/dev/null
 
 # What pkg-config tells the cross build: the cached libraries, and icu.dll through an import library made from
-# the list of ICU functions the program calls.
+# the list of ICU functions the program calls. ICU's C headers do not depend on the platform they were
+# installed for, so Debian's (libicu-dev, the same ICU 72) serve, copied so that the cross compiler never
+# searches /usr/include.
 deps="$ROOT/$OUT/deps"
-mkdir -p "$deps/pkgconfig" "$deps/lib" "$deps/json/include"
+mkdir -p "$deps/pkgconfig" "$deps/lib" "$deps/json/include" "$deps/icu/include"
 $TRIPLET-dlltool -d src/platform/windows/icu.def -l "$deps/lib/libicu.dll.a"
+rm -rf "$deps/icu/include/unicode" && cp -r /usr/include/unicode "$deps/icu/include/"
 cat >"$deps/pkgconfig/icu-uc.pc" <<PC
 Name: icu-uc
 Description: ICU's C API from the system's icu.dll
 Version: system
-Cflags: -I$QUELO_WIN_ICU/include -DU_DISABLE_RENAMING=1 -DU_SHOW_CPLUSPLUS_API=0
+Cflags: -I$deps/icu/include -DU_DISABLE_RENAMING=1 -DU_SHOW_CPLUSPLUS_API=0
 Libs: -L$deps/lib -licu
 PC
 cat >"$deps/pkgconfig/icu-i18n.pc" <<PC

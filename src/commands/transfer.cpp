@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 
 #include "metadata_guard.h"
 #include "socket_headers.h"
@@ -11,8 +12,10 @@ namespace quelo::commands {
 namespace {
 
 constexpr int kMaxRedirects = 10;
-// libcurl has no "never" for the connect phase (0 means its 300 s default), so a century stands in for it.
-constexpr long kNoConnectTimeoutMs = 100L * 365 * 24 * 3600 * 1000;
+// libcurl has no "never" for the connect phase (0 means its 300 s default), so a century stands in for it, or
+// where long has 32 bits (Windows) the longest wait it holds, 24 days.
+constexpr long kNoConnectTimeoutMs =
+    static_cast<long>(std::min<long long>(100LL * 365 * 24 * 3600 * 1000, std::numeric_limits<long>::max()));
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
