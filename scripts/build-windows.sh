@@ -61,6 +61,14 @@ Version: cached
 Cflags: -I$QUELO_WIN_BROTLI/include
 Libs: -L$QUELO_WIN_BROTLI/lib -lbrotlidec -lbrotlicommon
 PC
+# cpp-httplib (the tests' loopback peers) is one header; Winsock is its network.
+cat >"$deps/pkgconfig/cpp-httplib.pc" <<PC
+Name: cpp-httplib
+Description: cpp-httplib over Winsock
+Version: system
+Cflags: -I$QUELO_WIN_HTTPLIB/include
+Libs: -lws2_32
+PC
 # The JSON library is headers only: a copy, so that the cross compiler never searches /usr/include.
 rm -rf "$deps/json/include/nlohmann" && cp -r /usr/include/nlohmann "$deps/json/include/"
 cat >"$deps/json/nlohmann_jsonConfig.cmake" <<CFG
@@ -76,7 +84,8 @@ if [[ ! -f $OUT/build.ninja ]]; then
     -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" "${launcher[@]}" \
     -DQUELO_WEBVIEW2_SDK="$QUELO_WIN_WEBVIEW2/build/native" -DQUELO_WIN_PKGCONFIG_DIR="$deps/pkgconfig" \
     -DQUELO_WIN_JSON_CONFIG_DIR="$deps/json" -DQUELO_HOST_TOOLS_DIR="$ROOT/$tools" \
-    -DQUELO_BUILD_TESTS="${QUELO_WIN_TESTS:-OFF}" -DQUELO_WERROR=ON "$@"
+    -DQUELO_BUILD_TESTS="${QUELO_WIN_TESTS:-OFF}" -DGTest_DIR="$QUELO_WIN_GOOGLETEST/lib/cmake/GTest" \
+    -DQUELO_WERROR=ON "$@"
 fi
 nice -n 10 cmake --build "$OUT" -j2
 echo "build-windows: $OUT/src/host/quelo.exe ($(stat -c %s "$OUT/src/host/quelo.exe") bytes)"
