@@ -38,6 +38,12 @@ clang                        clang                       test
 clang++                      clang                       test
 cpp                          cpp                         test
 x86_64-w64-mingw32-windres   binutils-mingw-w64-x86-64   test
+x86_64-w64-mingw32-dlltool   binutils-mingw-w64-x86-64   test
+x86_64-w64-mingw32-gcc-posix gcc-mingw-w64-x86-64-posix  test
+x86_64-w64-mingw32-g++-posix g++-mingw-w64-x86-64-posix  test
+wine                         wine                        test
+makensis                     nsis                        test
+dpkg-source                  dpkg-dev                    test
 desktop-file-validate        desktop-file-utils          test
 appstreamcli                 appstream                   test
 taskset                      util-linux                  test

@@ -55,6 +55,7 @@ done < <(run_wine "$OUT/tests/windows/quelo_platform_probe.exe" 2>&1 | tr -d '\r
 needs_icu="*LinkScope.*:*LinkOpener.*:Dispatch.OpenHandsOffAddressesInScopeAndRefusesTheRest:*LinkScopeHostile.*"
 needs_icu+=":*LinkScopeRefuses.*:*Utf8Body.*:*Utf8BodyExhaustive.*:*BodyDecoderReads.*:*RelayCharset.*"
 needs_icu+=":*HttpStreamSplit.*:*UrlHostSerialisation.*:UrlParser.*:*RelayGuardRefuses.*"
+echo "skipped under Wine: the unit tests that need ICU to work (charsets, IDNA, link scope), as Wine has no icu.dll"
 unit_passed=0
 for program in bridge/bridge_unit_tests commands/quelo_commands_tests connect_guard/connect_guard_tests \
                hostile/hostile_unit_tests; do
