@@ -30,8 +30,10 @@ nice -n 10 cmake --build "$tools" -j2 --target quelo_embed_page quelo_ico_first_
 # searches /usr/include.
 deps="$ROOT/$OUT/deps"
 mkdir -p "$deps/pkgconfig" "$deps/lib" "$deps/json/include" "$deps/icu/include"
-$TRIPLET-dlltool -d src/platform/windows/icu.def -l "$deps/lib/libicu.dll.a"
-rm -rf "$deps/icu/include/unicode" && cp -r /usr/include/unicode "$deps/icu/include/"
+# Copies keep their files' times, so that a second run rebuilds nothing.
+[[ $deps/lib/libicu.dll.a -nt src/platform/windows/icu.def ]] ||
+  $TRIPLET-dlltool -d src/platform/windows/icu.def -l "$deps/lib/libicu.dll.a"
+rm -rf "$deps/icu/include/unicode" && cp -a /usr/include/unicode "$deps/icu/include/"
 cat >"$deps/pkgconfig/icu-uc.pc" <<PC
 Name: icu-uc
 Description: ICU's C API from the system's icu.dll
@@ -70,7 +72,7 @@ Cflags: -I$QUELO_WIN_HTTPLIB/include
 Libs: -lws2_32
 PC
 # The JSON library is headers only: a copy, so that the cross compiler never searches /usr/include.
-rm -rf "$deps/json/include/nlohmann" && cp -r /usr/include/nlohmann "$deps/json/include/"
+rm -rf "$deps/json/include/nlohmann" && cp -a /usr/include/nlohmann "$deps/json/include/"
 cat >"$deps/json/nlohmann_jsonConfig.cmake" <<CFG
 if(NOT TARGET nlohmann_json::nlohmann_json)
   add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)

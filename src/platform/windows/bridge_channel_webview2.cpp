@@ -5,11 +5,11 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
 #include <utility>
 
 #include "platform/bridge_channel.h"
+#include "platform/bridge_piece_pump.h"
 #include "platform/windows/bridge_page_script.h"
 #include "platform/windows/com_callback.h"
 #include "platform/windows/utf16.h"
@@ -68,62 +68,30 @@ struct Channel {
   std::map<CallAddress, std::shared_ptr<StreamCall>> streams;
 };
 
-// One call made through hostBridge.stream, on the UI thread: at most one piece on its way to the page at a
-// time, then the settlement once every piece taken has been handed over.
-class StreamCall final : public BridgePieceFeed, public std::enable_shared_from_this<StreamCall> {
+// One call made through hostBridge.stream: its pieces go to the page as web messages, each acknowledged by
+// the page once its function has run.
+class StreamCall final : public BridgePiecePump {
  public:
   StreamCall(Channel& channel, CallAddress address) : channel_(channel), address_(std::move(address)) {}
 
-  void connect(Source source) override { source_ = std::move(source); }
-  void ready() override {
-    run_on_ui_thread(channel_.window, [self = shared_from_this()] { self->pump(); });
-  }
-  void settle(Result&& result) {
-    run_on_ui_thread(channel_.window, [self = shared_from_this(), result = std::move(result)]() mutable {
-      self->result_ = std::move(result);
-      self->pump();
-    });
-  }
-  // The page has run its function for the piece in flight.
-  void piece_taken() {
-    in_flight_ = false;
-    pump();
-  }
-  // The page will take nothing more of this call: no piece, no settlement.
-  void end() {
-    if (over_) return;
-    over_ = true;
-    const auto keep_alive = shared_from_this();
-    if (source_.stop) source_.stop();
-    source_ = {};
-    channel_.streams.erase(address_);
-  }
-
  private:
-  void pump() {
-    if (over_ || in_flight_) return;
+  void on_ui_thread(std::function<void()> job) override { run_on_ui_thread(channel_.window, std::move(job)); }
+  bool send_piece(std::string text) override {
     ICoreWebView2* view = web_view_of(channel_.window);
-    if (view == nullptr) return end();
-    std::string text = source_.take ? source_.take() : std::string();
-    if (!text.empty()) {
-      in_flight_ = true;
-      post_to_page(*view, {{"channel", kBridgePieceMessage},
-                           {"documentTag", address_.document_tag},
-                           {"id", address_.id},
-                           {"text", std::move(text)}});
-      return;
-    }
-    if (!result_) return;
-    reply(*view, address_, *result_);
-    end();
+    if (view == nullptr) return false;
+    post_to_page(*view, {{"channel", kBridgePieceMessage},
+                         {"documentTag", address_.document_tag},
+                         {"id", address_.id},
+                         {"text", std::move(text)}});
+    return true;
   }
+  void send_result(const Result& result) override {
+    if (ICoreWebView2* view = web_view_of(channel_.window)) reply(*view, address_, result);
+  }
+  void forget() override { channel_.streams.erase(address_); }
 
   Channel& channel_;
   const CallAddress address_;
-  Source source_;
-  bool in_flight_ = false;
-  bool over_ = false;
-  std::optional<Result> result_;
 };
 
 void end_streams(Channel& channel) {
@@ -145,7 +113,7 @@ void on_page_message(Channel& channel, ICoreWebView2& view, ICoreWebView2WebMess
     if (origin_of(document) != channel.origin) return;
     if (auto found = channel.streams.find(address); found != channel.streams.end()) {
       const auto stream = found->second;
-      stream->piece_taken();
+      stream->piece_taken(true);
     }
     return;
   }
