@@ -129,7 +129,8 @@ if compgen -G "tests/gateway/*.test.mjs" >/dev/null; then stage gateway; fi
 stage sanitizer
 stage fuzz
 # The Windows stage runs by default (QUELO_WINDOWS=0 leaves it out); without a .NET SDK it says so in one line.
-# Its first run on a new machine cross-builds curl, Brotli and GoogleTest into a cache (about 8 minutes).
+# Its first run on a new machine cross-builds curl, Brotli and GoogleTest into a cache and the program from
+# nothing (about 20 minutes on two shared cores, see docs/windows.md); later runs take about a minute.
 if [[ ${QUELO_WINDOWS:-1} != 0 && -f scripts/test-windows.sh ]]; then stage windows; fi
 
 echo "$passed passed, $failed failed"
