@@ -9,6 +9,9 @@ if(QUELO_WIN_PKGCONFIG_DIR)
   set(ENV{PKG_CONFIG_LIBDIR} ${QUELO_WIN_PKGCONFIG_DIR})
   set(ENV{PKG_CONFIG_PATH} "")
   set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
+  # The cached libraries live outside the MinGW-w64 root: the folders their pkg-config files name are searched
+  # as they are, ahead of the root.
+  set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY BOTH)
 endif()
 if(QUELO_WIN_JSON_CONFIG_DIR)
   set(nlohmann_json_DIR ${QUELO_WIN_JSON_CONFIG_DIR} CACHE PATH "" FORCE)

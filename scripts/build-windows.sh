@@ -25,15 +25,20 @@ fi
 nice -n 10 cmake --build "$tools" -j2 --target quelo_embed_page quelo_ico_first_image >/dev/null
 
 # What pkg-config tells the cross build: the cached libraries, and icu.dll through an import library made from
-# the list of ICU functions the program calls.
+# the list of ICU functions the program calls. ICU's C headers do not depend on the platform they were
+# installed for, so Debian's (libicu-dev, the same ICU 72) serve, copied so that the cross compiler never
+# searches /usr/include.
 deps="$ROOT/$OUT/deps"
-mkdir -p "$deps/pkgconfig" "$deps/lib" "$deps/json/include"
-$TRIPLET-dlltool -d src/platform/windows/icu.def -l "$deps/lib/libicu.dll.a"
+mkdir -p "$deps/pkgconfig" "$deps/lib" "$deps/json/include" "$deps/icu/include"
+# Copies keep their files' times, so that a second run rebuilds nothing.
+[[ $deps/lib/libicu.dll.a -nt src/platform/windows/icu.def ]] ||
+  $TRIPLET-dlltool -d src/platform/windows/icu.def -l "$deps/lib/libicu.dll.a"
+rm -rf "$deps/icu/include/unicode" && cp -a /usr/include/unicode "$deps/icu/include/"
 cat >"$deps/pkgconfig/icu-uc.pc" <<PC
 Name: icu-uc
 Description: ICU's C API from the system's icu.dll
 Version: system
-Cflags: -I$QUELO_WIN_ICU/include -DU_DISABLE_RENAMING=1 -DU_SHOW_CPLUSPLUS_API=0
+Cflags: -I$deps/icu/include -DU_DISABLE_RENAMING=1 -DU_SHOW_CPLUSPLUS_API=0
 Libs: -L$deps/lib -licu
 PC
 cat >"$deps/pkgconfig/icu-i18n.pc" <<PC
@@ -58,8 +63,16 @@ Version: cached
 Cflags: -I$QUELO_WIN_BROTLI/include
 Libs: -L$QUELO_WIN_BROTLI/lib -lbrotlidec -lbrotlicommon
 PC
+# cpp-httplib (the tests' loopback peers) is one header; Winsock is its network.
+cat >"$deps/pkgconfig/cpp-httplib.pc" <<PC
+Name: cpp-httplib
+Description: cpp-httplib over Winsock
+Version: system
+Cflags: -I$QUELO_WIN_HTTPLIB/include
+Libs: -lws2_32
+PC
 # The JSON library is headers only: a copy, so that the cross compiler never searches /usr/include.
-rm -rf "$deps/json/include/nlohmann" && cp -r /usr/include/nlohmann "$deps/json/include/"
+rm -rf "$deps/json/include/nlohmann" && cp -a /usr/include/nlohmann "$deps/json/include/"
 cat >"$deps/json/nlohmann_jsonConfig.cmake" <<CFG
 if(NOT TARGET nlohmann_json::nlohmann_json)
   add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
@@ -73,7 +86,8 @@ if [[ ! -f $OUT/build.ninja ]]; then
     -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" "${launcher[@]}" \
     -DQUELO_WEBVIEW2_SDK="$QUELO_WIN_WEBVIEW2/build/native" -DQUELO_WIN_PKGCONFIG_DIR="$deps/pkgconfig" \
     -DQUELO_WIN_JSON_CONFIG_DIR="$deps/json" -DQUELO_HOST_TOOLS_DIR="$ROOT/$tools" \
-    -DQUELO_BUILD_TESTS="${QUELO_WIN_TESTS:-OFF}" -DQUELO_WERROR=ON "$@"
+    -DQUELO_BUILD_TESTS="${QUELO_WIN_TESTS:-OFF}" -DGTest_DIR="$QUELO_WIN_GOOGLETEST/lib/cmake/GTest" \
+    -DQUELO_WERROR=ON "$@"
 fi
 nice -n 10 cmake --build "$OUT" -j2
 echo "build-windows: $OUT/src/host/quelo.exe ($(stat -c %s "$OUT/src/host/quelo.exe") bytes)"

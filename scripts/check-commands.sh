@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks that every external command the build (run), or the build, tests, benchmarks and demo (test) call is on
-# the PATH, and names each missing one with the Debian package that brings it.
+# the PATH, and names each missing one with the Debian package that brings it. The Windows stage's commands
+# (windows) count for test unless QUELO_WINDOWS=0.
 #   bash scripts/check-commands.sh run|test
 set -uo pipefail
 mode=${1:-test}
@@ -38,6 +39,12 @@ clang                        clang                       test
 clang++                      clang                       test
 cpp                          cpp                         test
 x86_64-w64-mingw32-windres   binutils-mingw-w64-x86-64   test
+x86_64-w64-mingw32-dlltool   binutils-mingw-w64-x86-64   windows
+x86_64-w64-mingw32-gcc-posix gcc-mingw-w64-x86-64-posix  windows
+x86_64-w64-mingw32-g++-posix g++-mingw-w64-x86-64-posix  windows
+wine                         wine                        windows
+makensis                     nsis                        windows
+dpkg-source                  dpkg-dev                    windows
 desktop-file-validate        desktop-file-utils          test
 appstreamcli                 appstream                   test
 taskset                      util-linux                  test
@@ -49,6 +56,8 @@ absent=0
 while read -r command package needed_for; do
   [[ -z $command ]] && continue
   [[ $mode == test || $needed_for == run ]] || continue
+  # The Windows stage's tools, unless the stage is left out (QUELO_WINDOWS=0, see scripts/test.sh).
+  [[ $needed_for != windows || ${QUELO_WINDOWS:-1} != 0 ]] || continue
   if ! command -v "$command" >/dev/null 2>&1; then
     echo "setup: missing command '$command' (Debian package $package)" >&2
     absent=$((absent + 1))

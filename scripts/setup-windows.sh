@@ -23,7 +23,7 @@ say() { echo "setup-windows: $*"; }
 
 install_packages() {
   local wanted=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine nsis dpkg-dev make cmake ninja-build
-                python3 autoconf automake libtool pkg-config)
+                python3 pkg-config googletest)
   local missing=()
   for pkg in "${wanted[@]}"; do
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
@@ -84,38 +84,54 @@ build_brotli() {
 build_curl() {
   local version=$1 prefix=$2 work=$3
   local src=$work/src
-  mkdir -p "$work/build"
-  # Only what the relay needs: HTTP(S) over Schannel, the system's resolver threads, no compression (the relay
-  # asks for none), no IDN (the relay converts host names itself).
-  (cd "$work/build" && $NICE "$src/configure" --host=$HOST --prefix="$prefix" --disable-shared --enable-static \
-    --with-schannel --without-openssl --without-gnutls --without-zlib --without-brotli --without-zstd \
-    --without-libidn2 --without-libpsl --without-nghttp2 --without-libssh2 --without-librtmp \
-    --without-winidn --disable-ldap --disable-ldaps --disable-rtsp --disable-dict --disable-telnet \
-    --disable-tftp --disable-pop3 --disable-imap --disable-smb --disable-smtp --disable-gopher --disable-mqtt \
-    --disable-ftp --disable-file --disable-manual --enable-threaded-resolver >/dev/null)
-  $NICE make -C "$work/build/lib" -j$JOBS >/dev/null
-  $NICE make -C "$work/build/lib" install >/dev/null
-  $NICE make -C "$work/build/include" install >/dev/null
+  # curl's own CMake build: its Windows check cache spares the hundreds of compile probes that autotools
+  # runs one by one. Only what the relay needs: static libcurl, HTTP(S) over Schannel, the system's resolver
+  # threads, no compression (the relay asks for none), no IDN (the relay converts host names itself). No
+  # emulator: nothing of curl's is run while it is built.
+  $NICE cmake -S "$src" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" -DCMAKE_CROSSCOMPILING_EMULATOR= \
+    -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF \
+    -DENABLE_MANUAL=OFF -DHTTP_ONLY=ON -DCURL_ENABLE_SSL=ON -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF \
+    -DENABLE_THREADED_RESOLVER=ON -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF \
+    -DUSE_LIBIDN2=OFF -DUSE_WIN32_IDN=OFF -DCURL_USE_LIBPSL=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF \
+    -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON -DENABLE_UNIX_SOCKETS=OFF -DPICKY_COMPILER=OFF >/dev/null
+  $NICE cmake --build "$work/build" -j$JOBS --target libcurl >/dev/null
+  $NICE cmake --install "$work/build" >/dev/null
 }
 
-# Windows 10 1903 and later carry ICU's C API as icu.dll; Wine's icu.dll has no working functions, so the
-# tests run against a build of Debian's ICU source packed as an icu.dll of the same name and exports.
-build_icu() {
+# cpp-httplib for the tests' loopback peers: the source package holds the upstream header with its
+# implementation (Debian's binary package splits it off into a Linux library).
+build_cpp_httplib() {
   local version=$1 prefix=$2 work=$3
-  local src=$work/src
-  local common=(--disable-tests --disable-samples --disable-extras --disable-icuio --disable-layoutex)
-  mkdir -p "$work/native" "$work/cross"
-  (cd "$work/native" && $NICE "$src/source/configure" "${common[@]}" >/dev/null)
-  $NICE make -C "$work/native" -j$JOBS >/dev/null
-  (cd "$work/cross" && $NICE "$src/source/configure" --host=$HOST --with-cross-build="$work/native" \
-    --prefix="$prefix" --enable-static --disable-shared --disable-renaming \
-    --with-data-packaging=static "${common[@]}" >/dev/null)
-  $NICE make -C "$work/cross" -j$JOBS >/dev/null
-  $NICE make -C "$work/cross" install >/dev/null
-  mkdir -p "$prefix/bin"
-  $NICE $HOST-g++-posix -shared -o "$prefix/bin/icu.dll" "$ROOT/src/platform/windows/icu.def" \
-    -Wl,--whole-archive "$prefix"/lib/lib*icuin*.a "$prefix"/lib/lib*icuuc*.a "$prefix"/lib/lib*icudt*.a \
-    -Wl,--no-whole-archive -static -static-libgcc -static-libstdc++
+  mkdir -p "$prefix/include"
+  cp "$work/src/httplib.h" "$prefix/include/"
+}
+
+# GoogleTest for the unit tests under Wine, from the sources of Debian's googletest package (/usr/src).
+build_googletest() {
+  local version=$1 prefix=$2 work=$3
+  $NICE cmake -S /usr/src/googletest -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" -DCMAKE_CROSSCOMPILING_EMULATOR= \
+    -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF -Dgtest_disable_pthreads=OFF >/dev/null
+  $NICE cmake --build "$work/build" -j$JOBS >/dev/null
+  $NICE cmake --install "$work/build" >/dev/null
+}
+
+# Builds from the sources of an installed package (no download), unless the cache holds that version.
+cached_build_from_installed() {
+  local package=$1 builder=$2
+  local version; version=$(dpkg-query -W -f='${Version}' "$package")
+  local prefix="$CACHE/$package-$version"
+  if [[ ! -f $prefix/.built ]]; then
+    say "cross-building $package $version (first run only)" >&2
+    local work="$CACHE/work/$package" t0; t0=$(date +%s)
+    rm -rf "$prefix" "$work" && mkdir -p "$work"
+    "$builder" "$version" "$prefix" "$work" >&2
+    touch "$prefix/.built"
+    rm -rf "$work"
+    say "$package $version built in $(($(date +%s) - t0)) s" >&2
+  fi
+  echo "$prefix"
 }
 
 # Builds one library unless the cache already holds a build of a version the apt sources list. The newest
@@ -172,11 +188,13 @@ enable_source_entries
 webview2=$(restore_webview2_sdk)
 brotli=$(cached_build brotli build_brotli)
 curl=$(cached_build curl build_curl)
-icu=$(cached_build icu build_icu)
+googletest=$(cached_build_from_installed googletest build_googletest)
+httplib=$(cached_build cpp-httplib build_cpp_httplib)
 cat >"$CACHE/windows.env" <<EOF
 QUELO_WIN_WEBVIEW2=$webview2
 QUELO_WIN_BROTLI=$brotli
 QUELO_WIN_CURL=$curl
-QUELO_WIN_ICU=$icu
+QUELO_WIN_GOOGLETEST=$googletest
+QUELO_WIN_HTTPLIB=$httplib
 EOF
 say "ready in $(($(date +%s) - started)) s"

@@ -37,8 +37,8 @@ if [[ $mode == test ]]; then
   fi
   # Stages that other parts of the project bring: the real agent gateway, and the Windows cross-build tools.
   [[ -f scripts/setup-openclaw.sh ]] && bash scripts/setup-openclaw.sh
-  # The Windows cross-build tools and libraries only when the Windows stage is asked for (see scripts/test.sh).
-  if [[ ${QUELO_WINDOWS:-0} == 1 && -f scripts/setup-windows.sh ]]; then bash scripts/setup-windows.sh; fi
+  # The Windows cross-build tools and libraries, unless the Windows stage is left out (see scripts/test.sh).
+  if [[ ${QUELO_WINDOWS:-1} != 0 && -f scripts/setup-windows.sh ]]; then bash scripts/setup-windows.sh; fi
 fi
 
 bash scripts/check-commands.sh "$mode"

@@ -36,6 +36,9 @@ rm -rf "$WINEPREFIX"
 WINE=$(command -v wine || echo /usr/lib/wine/wine64)
 run_wine() { xvfb-run -a -s "-screen 0 1280x1024x24" "$WINE" "$@"; }
 run_wine wineboot -i >/dev/null 2>&1
+# Wine has no icu.dll, which Windows 10 1903 and later carry: a stand-in whose functions all fail lets the
+# programs that import it start.
+cp "$OUT/tests/windows/icu.dll" "$WINEPREFIX/drive_c/windows/system32/"
 
 # The Win32 checks print TAP lines of their own.
 while IFS= read -r line; do
@@ -45,6 +48,30 @@ while IFS= read -r line; do
     *) echo "$line" ;;
   esac
 done < <(run_wine "$OUT/tests/windows/quelo_platform_probe.exe" 2>&1 | tr -d '\r')
+
+# The platform-independent unit tests, the relay against loopback peers among them. What needs ICU to work
+# (charset decoding, international host names, the link scope's patterns) stays with the Linux run: the
+# stand-in icu.dll has none of it.
+needs_icu="*LinkScope.*:*LinkOpener.*:Dispatch.OpenHandsOffAddressesInScopeAndRefusesTheRest:*LinkScopeHostile.*"
+needs_icu+=":*LinkScopeRefuses.*:*Utf8Body.*:*Utf8BodyExhaustive.*:*BodyDecoderReads.*:*RelayCharset.*"
+needs_icu+=":*HttpStreamSplit.*:*UrlHostSerialisation.*:UrlParser.*:*RelayGuardRefuses.*"
+echo "skipped under Wine: the unit tests that need ICU to work (charsets, IDNA, link scope), as Wine has no icu.dll"
+unit_passed=0
+for program in bridge/bridge_unit_tests commands/quelo_commands_tests connect_guard/connect_guard_tests \
+               hostile/hostile_unit_tests; do
+  log="$ROOT/$OUT/$(basename "$program").log"
+  timeout 900 "$WINE" "$OUT/tests/unit/$program.exe" --gtest_filter="-$needs_icu" 2>&1 | tr -d '\r' >"$log"
+  status=${PIPESTATUS[0]}
+  count=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\.$/\1/p' "$log")
+  unit_passed=$((unit_passed + ${count:-0}))
+  if [[ $status -eq 0 && -n $count ]]; then
+    pass "$(basename "$program") under Wine: $count passed"
+  else
+    grep '^\[  FAILED  \].*)$' "$log" | head -n 20
+    fail "$(basename "$program") under Wine" "status $status, see $log"
+  fi
+done
+echo "unit tests passed under Wine: $unit_passed"
 
 # Wine has no WebView2 runtime: the program must say so and stop with status 101.
 exe="$OUT/src/host/quelo.exe"

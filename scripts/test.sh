@@ -128,9 +128,10 @@ stage page
 if compgen -G "tests/gateway/*.test.mjs" >/dev/null; then stage gateway; fi
 stage sanitizer
 stage fuzz
-# The Windows stage cross-builds curl and ICU on its first run, which does not yet fit in a test run: it runs
-# when asked for (QUELO_WINDOWS=1).
-if [[ ${QUELO_WINDOWS:-0} == 1 && -f scripts/test-windows.sh ]]; then stage windows; fi
+# The Windows stage runs by default (QUELO_WINDOWS=0 leaves it out); without a .NET SDK it says so in one line.
+# Its first run on a new machine cross-builds curl, Brotli and GoogleTest into a cache and the program from
+# nothing (about 20 minutes on two shared cores, see docs/windows.md); later runs take about a minute.
+if [[ ${QUELO_WINDOWS:-1} != 0 && -f scripts/test-windows.sh ]]; then stage windows; fi
 
 echo "$passed passed, $failed failed"
 [[ $failed -eq 0 ]]

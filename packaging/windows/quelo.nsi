@@ -3,7 +3,8 @@
 ; (the "Remove my settings" choice, or /REMOVEPROFILE with a silent /S uninstall).
 ;
 ; makensis -DPROGRAM_DIR=<folder with quelo.exe and WebView2Loader.dll> -DOUT_FILE=<setup.exe> quelo.nsi
-Unicode true
+; A 64-bit installer for the 64-bit program (it also runs where only 64-bit programs can, as under Wine64).
+Target amd64-unicode
 ManifestDPIAware true
 SetCompressor /SOLID lzma
 

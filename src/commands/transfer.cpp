@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 
 #include "metadata_guard.h"
 #include "socket_headers.h"
@@ -11,8 +12,16 @@ namespace quelo::commands {
 namespace {
 
 constexpr int kMaxRedirects = 10;
-// libcurl has no "never" for the connect phase (0 means its 300 s default), so a century stands in for it.
-constexpr long kNoConnectTimeoutMs = 100L * 365 * 24 * 3600 * 1000;
+// What the system says when nothing listens at the address; Winsock has a number of its own for it.
+#ifdef _WIN32
+constexpr long kConnectionRefused = WSAECONNREFUSED;
+#else
+constexpr long kConnectionRefused = ECONNREFUSED;
+#endif
+// libcurl has no "never" for the connect phase (0 means its 300 s default), so a century stands in for it, or
+// where long has 32 bits (Windows) the longest wait it holds, 24 days.
+constexpr long kNoConnectTimeoutMs =
+    static_cast<long>(std::min<long long>(100LL * 365 * 24 * 3600 * 1000, std::numeric_limits<long>::max()));
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -197,7 +206,7 @@ HttpFailure Transfer::failure_before_head(CURLcode code) const {
   HttpFailure failure = failure_for_current_url(unusable ? "builder error" : "error sending request");
   long os_error = 0;
   curl_easy_getinfo(easy_, CURLINFO_OS_ERRNO, &os_error);
-  if (code == CURLE_COULDNT_CONNECT && os_error == ECONNREFUSED)
+  if (code == CURLE_COULDNT_CONNECT && os_error == kConnectionRefused)
     failure.cause = FailureCause::connection_refused;
   return failure;
 }

@@ -1,14 +1,20 @@
 // Real HTTP peers on 127.0.0.1, shared by the command tests and the relay benchmark: a cpp-httplib server, a
-// raw socket peer for what a well-behaved server never does, a scripted peer for what happens over time, and a
-// slow peer that keeps many callers waiting at once.
+// raw socket peer for what a well-behaved server never does, a scripted peer for what happens over time, and
+// a slow peer that keeps many callers waiting at once.
 #pragma once
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
-#include <httplib.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
+#include <httplib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -24,13 +30,61 @@
 
 namespace quelo::testing_support {
 
+// The few places where Winsock differs from POSIX sockets. Socket handles are kept as int: Winsock's are
+// small numbers too, and INVALID_SOCKET reads as -1.
+#ifdef _WIN32
+// Winsock must be started once per process before any socket is made.
+inline const bool kSocketsStarted = [] {
+  WSADATA data;
+  return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+}();
+inline constexpr int kNoSignal = 0;  // Winsock raises no signal when the other end has gone
+inline void close_socket(int fd) { closesocket(static_cast<SOCKET>(fd)); }
+inline int poll_sockets(pollfd* fds, std::size_t count, int timeout_ms) {
+  return WSAPoll(fds, static_cast<ULONG>(count), timeout_ms);
+}
+inline void set_nonblocking(int fd) {
+  u_long on = 1;
+  ioctlsocket(static_cast<SOCKET>(fd), FIONBIO, &on);
+}
+inline void set_environment(const char* name, const char* value) { _putenv_s(name, value); }
+inline void unset_environment(const char* name) { _putenv_s(name, ""); }
+#else
+inline constexpr int kNoSignal = MSG_NOSIGNAL;
+inline void close_socket(int fd) { close(fd); }
+inline int poll_sockets(pollfd* fds, std::size_t count, int timeout_ms) {
+  return poll(fds, static_cast<nfds_t>(count), timeout_ms);
+}
+inline void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+inline void set_environment(const char* name, const char* value) { setenv(name, value, 1); }
+inline void unset_environment(const char* name) { unsetenv(name); }
+#endif
+
+inline pollfd poll_entry(int fd, short events) {
+  pollfd entry{};
+  entry.fd = static_cast<decltype(entry.fd)>(fd);
+  entry.events = events;
+  return entry;
+}
+
+// Waits up to `timeout_ms` for the socket to have something to read (or to be closed by its peer).
+inline bool wait_readable(int fd, int timeout_ms) {
+  pollfd ready = poll_entry(fd, POLLIN);
+  return poll_sockets(&ready, 1, timeout_ms) > 0;
+}
+
+template <typename Value>
+void set_socket_option(int fd, int level, int name, const Value& value) {
+  setsockopt(fd, level, name, reinterpret_cast<const char*>(&value), sizeof value);
+}
+
 // A listening TCP socket on a free port of 127.0.0.1.
 class LoopbackListener {
  public:
-  explicit LoopbackListener(int backlog, int flags = 0) {
-    fd_ = socket(AF_INET, SOCK_STREAM | flags, 0);
-    int yes = 1;
-    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  explicit LoopbackListener(int backlog, bool nonblocking = false) {
+    fd_ = static_cast<int>(socket(AF_INET, SOCK_STREAM, 0));
+    if (nonblocking) set_nonblocking(fd_);
+    set_socket_option(fd_, SOL_SOCKET, SO_REUSEADDR, 1);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -40,7 +94,7 @@ class LoopbackListener {
     getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
     port_ = ntohs(address.sin_port);
   }
-  ~LoopbackListener() { close(fd_); }
+  ~LoopbackListener() { close_socket(fd_); }
   LoopbackListener(const LoopbackListener&) = delete;
   LoopbackListener& operator=(const LoopbackListener&) = delete;
 
@@ -74,9 +128,8 @@ inline std::string read_http_request(int fd) {
   char buffer[4096];
   std::optional<std::size_t> wanted;
   while (!wanted || data.size() < *wanted) {
-    pollfd ready{fd, POLLIN, 0};
-    if (poll(&ready, 1, 2000) <= 0) break;
-    ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+    if (!wait_readable(fd, 2000)) break;
+    const auto got = recv(fd, buffer, sizeof buffer, 0);
     if (got <= 0) break;
     data.append(buffer, static_cast<std::size_t>(got));
     if (!wanted) wanted = http_request_size(data);
@@ -121,7 +174,7 @@ class RawPeer {
   ~RawPeer() {
     stopping_ = true;
     thread_.join();
-    for (int fd : held_) close(fd);
+    for (int fd : held_) close_socket(fd);
   }
 
   int port() const { return listener_.port(); }
@@ -135,9 +188,8 @@ class RawPeer {
  private:
   void serve() {
     while (!stopping_) {
-      pollfd ready{listener_.fd(), POLLIN, 0};
-      if (poll(&ready, 1, 50) <= 0) continue;
-      int fd = accept(listener_.fd(), nullptr, nullptr);
+      if (!wait_readable(listener_.fd(), 50)) continue;
+      const int fd = static_cast<int>(accept(listener_.fd(), nullptr, nullptr));
       if (fd < 0) continue;
       ++connections_;
       std::string request = read_http_request(fd);
@@ -146,8 +198,8 @@ class RawPeer {
         requests_.push_back(request);
       }
       if (auto answer = behaviour_(request)) {
-        send(fd, answer->data(), answer->size(), MSG_NOSIGNAL);
-        close(fd);
+        send(fd, answer->data(), answer->size(), kNoSignal);
+        close_socket(fd);
       } else {
         held_.push_back(fd);
       }
@@ -169,7 +221,7 @@ class RawPeer {
 // pace.
 class SlowPeer {
  public:
-  explicit SlowPeer(std::chrono::milliseconds delay) : delay_(delay), listener_(4096, SOCK_NONBLOCK) {
+  explicit SlowPeer(std::chrono::milliseconds delay) : delay_(delay), listener_(4096, true) {
     thread_ = std::thread([this] { serve(); });
   }
   ~SlowPeer() {
@@ -205,10 +257,9 @@ class SlowPeer {
         if (c.answer_at)
           wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(
                                     std::max(*c.answer_at - now, Clock::duration::zero())));
-      fds.assign(1, pollfd{listener_.fd(), POLLIN, 0});
-      for (const auto& c : connections)
-        fds.push_back({c.fd, static_cast<short>(c.answer_at ? 0 : POLLIN), 0});
-      poll(fds.data(), fds.size(), static_cast<int>(wait.count()));
+      fds.assign(1, poll_entry(listener_.fd(), POLLIN));
+      for (const auto& c : connections) fds.push_back(poll_entry(c.fd, c.answer_at ? 0 : POLLIN));
+      poll_sockets(fds.data(), fds.size(), static_cast<int>(wait.count()));
 
       now = Clock::now();
       // Only the connections poll saw ready are read, so a thousand idle ones cost no calls; those accepted
@@ -217,7 +268,7 @@ class SlowPeer {
         auto& c = connections[i];
         if (!c.answer_at && fds[i + 1].revents != 0) {
           char buffer[4096];
-          ssize_t got;
+          decltype(recv(c.fd, buffer, sizeof buffer, 0)) got;
           while ((got = recv(c.fd, buffer, sizeof buffer, 0)) > 0)
             c.request.append(buffer, static_cast<size_t>(got));
           // Answering before the whole body is read would close on unread bytes, which resets the connection.
@@ -227,19 +278,20 @@ class SlowPeer {
           }
           if (got == 0) c.answer_at = now;  // the caller gave up; nothing to wait for
         } else if (c.answer_at && now >= *c.answer_at) {
-          send(c.fd, kAnswer.data(), kAnswer.size(), MSG_NOSIGNAL);
-          close(c.fd);
+          send(c.fd, kAnswer.data(), kAnswer.size(), kNoSignal);
+          close_socket(c.fd);
           c.fd = -1;
         }
       }
       std::erase_if(connections, [](const Connection& c) { return c.fd < 0; });
       while (true) {
-        int fd = accept4(listener_.fd(), nullptr, nullptr, SOCK_NONBLOCK);
+        const int fd = static_cast<int>(accept(listener_.fd(), nullptr, nullptr));
         if (fd < 0) break;
+        set_nonblocking(fd);
         connections.push_back({fd, {}, {}});
       }
     }
-    for (auto& c : connections) close(c.fd);
+    for (auto& c : connections) close_socket(c.fd);
   }
 
   std::chrono::milliseconds delay_;
@@ -249,8 +301,8 @@ class SlowPeer {
   std::thread thread_;
 };
 
-// A peer on a raw socket that plays a script to each connection, one at a time: what it sends and when, and how
-// it ends. Scripts are for what a server does over time: drip a body, stop half-way until released, cut a
+// A peer on a raw socket that plays a script to each connection, one at a time: what it sends and when, and
+// how it ends. Scripts are for what a server does over time: drip a body, stop half-way until released, cut a
 // chunked body, reset the connection, or greet first and speak no HTTP at all (an SSH server).
 class ScriptedPeer {
  public:
@@ -271,7 +323,7 @@ class ScriptedPeer {
     }
     released_.notify_all();
     thread_.join();
-    for (int fd : held_) close(fd);
+    for (int fd : held_) close_socket(fd);
   }
 
   std::string url(const std::string& path) const { return listener_.url(path); }
@@ -298,9 +350,8 @@ class ScriptedPeer {
         std::lock_guard lock(mutex_);
         if (stopping_) return;
       }
-      pollfd ready{listener_.fd(), POLLIN, 0};
-      if (poll(&ready, 1, 50) <= 0) continue;
-      int fd = accept(listener_.fd(), nullptr, nullptr);
+      if (!wait_readable(listener_.fd(), 50)) continue;
+      const int fd = static_cast<int>(accept(listener_.fd(), nullptr, nullptr));
       if (fd < 0) continue;
       ++connections_;
       if (!greets_first_) read_http_request(fd);
@@ -310,7 +361,7 @@ class ScriptedPeer {
           stopped = true;
           break;
         }
-        send(fd, step.bytes.data(), step.bytes.size(), MSG_NOSIGNAL);
+        send(fd, step.bytes.data(), step.bytes.size(), kNoSignal);
       }
       if (greets_first_) read_http_request(fd);
       if (ending_ == Ending::hold && !stopped) {
@@ -318,10 +369,11 @@ class ScriptedPeer {
         continue;
       }
       if (ending_ == Ending::reset) {
-        linger abort{1, 0};
-        setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        linger abort{};
+        abort.l_onoff = 1;
+        set_socket_option(fd, SOL_SOCKET, SO_LINGER, abort);
       }
-      close(fd);
+      close_socket(fd);
     }
   }
 
@@ -340,14 +392,14 @@ class ScriptedPeer {
 
 // A port on which nothing listens.
 inline int closed_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  const int fd = static_cast<int>(socket(AF_INET, SOCK_STREAM, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
   socklen_t length = sizeof address;
   getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
+  close_socket(fd);
   return ntohs(address.sin_port);
 }
 

@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <set>
 #include <string_view>
 #include <utility>
 
+#include "platform/bridge_piece_pump.h"
 #include "platform/linux/bridge_module.h"
 #include "platform/linux/web_window_gtk.h"
 
@@ -93,9 +93,9 @@ void settle(WebKitUserMessage* message, Result&& result) {
   });
 }
 
-// One call made through hostBridge.stream, on the UI thread: at most one piece on its way to the page at a
-// time, then the settlement once every piece taken has been handed over.
-class StreamCall final : public BridgePieceFeed, public std::enable_shared_from_this<StreamCall> {
+// One call made through hostBridge.stream: its pieces go to the page as messages that the content process
+// answers once the page's function has run.
+class StreamCall final : public BridgePiecePump {
  public:
   StreamCall(Channel& channel, WebKitWebView* view, WebKitUserMessage* call, guint64 id)
       : channel_(channel), view_(view), call_(call), id_(id) {
@@ -105,45 +105,24 @@ class StreamCall final : public BridgePieceFeed, public std::enable_shared_from_
     if (call_ != nullptr) g_object_unref(call_);
   }
 
-  void connect(Source source) override { source_ = std::move(source); }
-  void ready() override {
-    on_ui_thread([self = shared_from_this()] { self->pump(); });
+ private:
+  void on_ui_thread(std::function<void()> job) override { platform::on_ui_thread(std::move(job)); }
+  bool send_piece(std::string text) override {
+    webkit_web_view_send_message_to_page(
+        view_, webkit_user_message_new(kPieceMessage, g_variant_new("(t@ay)", id_, bytes_variant(text))),
+        nullptr, on_piece_taken, new std::shared_ptr<StreamCall>(self()));
+    return true;
   }
-  void settle(Result&& result) {
-    on_ui_thread([self = shared_from_this(), result = std::move(result)]() mutable {
-      self->result_ = std::move(result);
-      self->pump();
-    });
-  }
-  // The page will take nothing more of this call: no piece, no settlement.
-  void end() {
-    if (over_) return;
-    over_ = true;
-    if (source_.stop) source_.stop();
-    source_ = {};
+  void send_result(const Result& result) override { reply(call_, result); }
+  void forget() override {
     g_clear_object(&call_);
-    channel_.streams.erase(shared_from_this());
+    channel_.streams.erase(self());
   }
 
- private:
-  void pump() {
-    if (over_ || in_flight_) return;
-    std::string text = source_.take ? source_.take() : std::string();
-    if (!text.empty()) {
-      in_flight_ = true;
-      webkit_web_view_send_message_to_page(
-          view_, webkit_user_message_new(kPieceMessage, g_variant_new("(t@ay)", id_, bytes_variant(text))),
-          nullptr, on_piece_taken, new std::shared_ptr<StreamCall>(shared_from_this()));
-      return;
-    }
-    if (!result_) return;
-    reply(call_, *result_);
-    end();
-  }
+  std::shared_ptr<StreamCall> self() { return std::static_pointer_cast<StreamCall>(shared_from_this()); }
 
   static void on_piece_taken(GObject* view, GAsyncResult* outcome, gpointer data) {
     std::unique_ptr<std::shared_ptr<StreamCall>> holder(static_cast<std::shared_ptr<StreamCall>*>(data));
-    StreamCall& self = **holder;
     WebKitUserMessage* answer =
         webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), outcome, nullptr);
     gboolean taken = FALSE;
@@ -153,20 +132,14 @@ class StreamCall final : public BridgePieceFeed, public std::enable_shared_from_
         g_variant_get(parameters, "(b)", &taken);
       g_object_unref(answer);
     }
-    self.in_flight_ = false;
     // The document that made the call has gone (or its content process): nothing more is sent to it.
-    if (!taken) return self.end();
-    self.pump();
+    (*holder)->piece_taken(taken != FALSE);
   }
 
   Channel& channel_;
   WebKitWebView* view_;
   WebKitUserMessage* call_;
   const guint64 id_;
-  Source source_;
-  bool in_flight_ = false;
-  bool over_ = false;
-  std::optional<Result> result_;
 };
 
 void end_streams(Channel& channel) {

@@ -1,12 +1,16 @@
 // The host's end of the bridge on WebView2: the page scripts get a post function that carries each call as a
-// web message; replies go back to the top frame as web messages. WebView2 names the sending document of
-// every message, and the receiver checks it again with the page the view shows.
+// web message; replies and the pieces of streaming calls go back to the top frame as web messages. WebView2
+// names the sending document of every message, and the receiver checks it again with the page the view shows.
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 
 #include "platform/bridge_channel.h"
+#include "platform/bridge_piece_pump.h"
+#include "platform/windows/bridge_page_script.h"
 #include "platform/windows/com_callback.h"
 #include "platform/windows/utf16.h"
 #include "platform/windows/web_window_webview2.h"
@@ -14,108 +18,182 @@
 namespace quelo::platform {
 namespace {
 
-constexpr const char* kCallMessage = "quelo.bridge.call";
-constexpr const char* kReplyMessage = "quelo.bridge.reply";
+using Result = std::expected<std::string, std::string>;
+using nlohmann::json;
 
-// Runs the page scripts in the top frame of the host's origin only; everything the channel needs is taken
-// before the document's own scripts can replace it. Each document tags its calls, so a reply meant for an
-// earlier load of the page is never taken for one of its own.
-std::string channel_script(const std::string& origin, const std::vector<std::string>& scripts) {
-  std::string source = R"js((function () {
-  'use strict';
-  if (window !== window.top || location.origin !== )js" +
-                       nlohmann::json(origin).dump() + R"js() return;
-  const webview = window.chrome && window.chrome.webview;
-  if (!webview) return;
-  const send = webview.postMessage.bind(webview);
-  const listen = webview.addEventListener.bind(webview);
-  const calls = new Map();
-  const take = Map.prototype.get.bind(calls);
-  const keep = Map.prototype.set.bind(calls);
-  const drop = Map.prototype.delete.bind(calls);
-  const documentTag = String(Math.random()) + ':' + String(Date.now());
-  let next = 0;
-  listen('message', (event) => {
-    const reply = event.data;
-    if (!reply || reply.channel !== 'quelo.bridge.reply' || reply.documentTag !== documentTag) return;
-    const call = take(reply.id);
-    if (!call) return;
-    drop(reply.id);
-    (reply.ok ? call.resolve : call.reject)(reply.text);
-  });
-  function post(name, argumentsJson, isBytesPayload, resolve, reject) {
-    next += 1;
-    keep(next, { resolve: resolve, reject: reject });
-    send({ channel: 'quelo.bridge.call', documentTag: documentTag, id: next, name: name,
-           args: argumentsJson, bytes: isBytesPayload });
-  }
-)js";
-  for (const std::string& script : scripts) source += "  (" + script + ")(post);\n";
-  source += "})();\n";
-  return source;
+// A page message's fields, read without trusting their types: a field of the wrong type reads as absent.
+std::string text_field(const json& message, const char* key) {
+  const auto found = message.find(key);
+  return found != message.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
+std::int64_t id_field(const json& message) {
+  const auto found = message.find("id");
+  return found != message.end() && found->is_number_integer() ? found->get<std::int64_t>() : 0;
+}
 
-void reply(ICoreWebView2& view, const nlohmann::json& call, bool ok, const std::string& text) {
-  const nlohmann::json message = {{"channel", kReplyMessage},
-                                  {"documentTag", call.value("documentTag", "")},
-                                  {"id", call.value("id", 0)},
-                                  {"ok", ok},
-                                  {"text", text}};
+bool flag_field(const json& message, const char* key) {
+  const auto found = message.find(key);
+  return found != message.end() && found->is_boolean() && found->get<bool>();
+}
+
+// Which call of which document a message belongs to.
+struct CallAddress {
+  std::string document_tag;
+  std::int64_t id = 0;
+  auto operator<=>(const CallAddress&) const = default;
+};
+
+void post_to_page(ICoreWebView2& view, const json& message) {
   view.PostWebMessageAsJson(
-      utf16_from_utf8(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)).c_str());
+      utf16_from_utf8(message.dump(-1, ' ', false, json::error_handler_t::replace)).c_str());
+}
+
+void reply(ICoreWebView2& view, const CallAddress& call, const Result& result) {
+  post_to_page(view, {{"channel", kBridgeReplyMessage},
+                      {"documentTag", call.document_tag},
+                      {"id", call.id},
+                      {"ok", result.has_value()},
+                      {"text", result ? *result : result.error()}});
+}
+
+class StreamCall;
+
+// Lives as long as the process: calls may still settle while the window is being torn down.
+struct Channel {
+  WebWindow& window;
+  std::string origin;
+  BridgeReceiver receiver;
+  // The streaming calls of the document now shown; a new document or a lost content process ends them.
+  std::map<CallAddress, std::shared_ptr<StreamCall>> streams;
+};
+
+// One call made through hostBridge.stream: its pieces go to the page as web messages, each acknowledged by
+// the page once its function has run.
+class StreamCall final : public BridgePiecePump {
+ public:
+  StreamCall(Channel& channel, CallAddress address) : channel_(channel), address_(std::move(address)) {}
+
+ private:
+  void on_ui_thread(std::function<void()> job) override { run_on_ui_thread(channel_.window, std::move(job)); }
+  bool send_piece(std::string text) override {
+    ICoreWebView2* view = web_view_of(channel_.window);
+    if (view == nullptr) return false;
+    post_to_page(*view, {{"channel", kBridgePieceMessage},
+                         {"documentTag", address_.document_tag},
+                         {"id", address_.id},
+                         {"text", std::move(text)}});
+    return true;
+  }
+  void send_result(const Result& result) override {
+    if (ICoreWebView2* view = web_view_of(channel_.window)) reply(*view, address_, result);
+  }
+  void forget() override { channel_.streams.erase(address_); }
+
+  Channel& channel_;
+  const CallAddress address_;
+};
+
+void end_streams(Channel& channel) {
+  auto streams = channel.streams;
+  for (const auto& [address, stream] : streams) stream->end();
+}
+
+void on_page_message(Channel& channel, ICoreWebView2& view, ICoreWebView2WebMessageReceivedEventArgs& args) {
+  LPWSTR json_text = nullptr;
+  if (FAILED(args.get_WebMessageAsJson(&json_text))) return;
+  const json message = json::parse(take_text(json_text), nullptr, false);
+  if (!message.is_object()) return;
+  const std::string kind = text_field(message, "channel");
+  CallAddress address{text_field(message, "documentTag"), id_field(message)};
+  LPWSTR source = nullptr;
+  const std::string document = SUCCEEDED(args.get_Source(&source)) ? take_text(source) : "";
+
+  if (kind == kBridgePieceTakenMessage) {
+    if (origin_of(document) != channel.origin) return;
+    if (auto found = channel.streams.find(address); found != channel.streams.end()) {
+      const auto stream = found->second;
+      stream->piece_taken(true);
+    }
+    return;
+  }
+  if (kind != kBridgeCallMessage) return;
+  const auto name = message.find("name");
+  const auto arguments = message.find("args");
+  if (name == message.end() || !name->is_string() || arguments == message.end() || !arguments->is_string())
+    return reply(view, address, std::unexpected(std::string("Malformed bridge call")));
+
+  LPWSTR shown = nullptr;
+  const std::string view_url = SUCCEEDED(view.get_Source(&shown)) ? take_text(shown) : "";
+  const BridgeMessage call{.document_url = document,
+                           .view_url = view_url,
+                           .name = name->get_ref<const std::string&>(),
+                           .arguments_json = arguments->get_ref<const std::string&>(),
+                           .bytes_payload = flag_field(message, "bytes")};
+  if (!flag_field(message, "stream")) {
+    // The view is a UI-thread object: answers from workers reach it through the UI thread.
+    WebWindow* window = &channel.window;
+    channel.receiver(
+        call,
+        [window, address = std::move(address)](Result result) {
+          run_on_ui_thread(*window, [window, address, result = std::move(result)] {
+            if (ICoreWebView2* target = web_view_of(*window)) reply(*target, address, result);
+          });
+        },
+        nullptr);
+    return;
+  }
+  auto stream = std::make_shared<StreamCall>(channel, address);
+  // A page that reuses an address of a call still streaming replaces it; the earlier one ends unheard.
+  if (auto earlier = channel.streams.find(address); earlier != channel.streams.end()) earlier->second->end();
+  channel.streams[address] = stream;
+  channel.receiver(
+      call, [stream](Result result) { stream->settle(std::move(result)); }, stream);
 }
 
 }  // namespace
 
-void open_bridge_channel(WebWindow& window, const std::string& origin,
-                         const std::vector<std::string>& scripts, BridgeReceiver receiver) {
-  window.add_script_before_page(channel_script(origin, scripts));
-  auto shared_receiver = std::make_shared<BridgeReceiver>(std::move(receiver));
-  WebWindow* target = &window;
-  when_web_view_ready(window, [target, shared_receiver](ICoreWebView2& view) {
+std::expected<void, std::string> open_bridge_channel(WebWindow& window, const std::string& origin,
+                                                     const std::vector<std::string>& scripts,
+                                                     BridgeReceiver receiver) {
+  window.add_script_before_page(bridge_page_script(origin, scripts));
+  auto* channel = new Channel{window, origin, std::move(receiver), {}};
+  when_web_view_ready(window, [channel](ICoreWebView2& view) {
     EventRegistrationToken token;
     view.add_WebMessageReceived(
         callback<ICoreWebView2WebMessageReceivedEventHandler,
                  IID_ICoreWebView2WebMessageReceivedEventHandler>(
-            [target, shared_receiver](ICoreWebView2* sender,
-                                      ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
-              LPWSTR json_text = nullptr;
-              LPWSTR source = nullptr;
-              LPWSTR shown = nullptr;
-              if (FAILED(args->get_WebMessageAsJson(&json_text))) return S_OK;
-              auto call = nlohmann::json::parse(take_text(json_text), nullptr, false);
-              if (!call.is_object() || call.value("channel", "") != kCallMessage) return S_OK;
-              if (!call.contains("name") || !call["name"].is_string() || !call.contains("args") ||
-                  !call["args"].is_string()) {
-                reply(*sender, call, false, "Malformed bridge call");
-                return S_OK;
-              }
-              const std::string document = SUCCEEDED(args->get_Source(&source)) ? take_text(source) : "";
-              const std::string view_url = SUCCEEDED(sender->get_Source(&shown)) ? take_text(shown) : "";
-              const std::string& name = call["name"].get_ref<const std::string&>();
-              const std::string& arguments = call["args"].get_ref<const std::string&>();
-              const BridgeMessage message{.document_url = document,
-                                          .view_url = view_url,
-                                          .name = name,
-                                          .arguments_json = arguments,
-                                          .bytes_payload = call.value("bytes", false)};
-              nlohmann::json header = {{"documentTag", call.value("documentTag", "")},
-                                       {"id", call.value("id", 0)}};
-              // The view is a UI-thread object: answers from workers reach it through the UI thread.
-              (*shared_receiver)(message, [target, header = std::move(header)](
-                                              std::expected<std::string, std::string> result) {
-                const bool ok = result.has_value();
-                std::string text = ok ? std::move(*result) : std::move(result.error());
-                run_on_ui_thread(*target, [target, header, ok, text = std::move(text)] {
-                  if (ICoreWebView2* view = web_view_of(*target)) reply(*view, header, ok, text);
-                });
-              });
+            [channel](ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
+              on_page_message(*channel, *sender, *args);
+              return S_OK;
+            })
+            .Get(),
+        &token);
+    // A new document of the top frame (reload, navigation) takes nothing of the calls of the one before.
+    view.add_ContentLoading(
+        callback<ICoreWebView2ContentLoadingEventHandler, IID_ICoreWebView2ContentLoadingEventHandler>(
+            [channel](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
+              end_streams(*channel);
+              return S_OK;
+            })
+            .Get(),
+        &token);
+    view.add_ProcessFailed(
+        callback<ICoreWebView2ProcessFailedEventHandler, IID_ICoreWebView2ProcessFailedEventHandler>(
+            [channel](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
+              // Only the loss of the page's own content process (or of the browser) ends its calls; a frame's
+              // or a helper process's failure leaves the page running.
+              COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+              if (SUCCEEDED(args->get_ProcessFailedKind(&kind)) &&
+                  (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
+                   kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED))
+                end_streams(*channel);
               return S_OK;
             })
             .Get(),
         &token);
   });
+  return {};
 }
 
 }  // namespace quelo::platform

@@ -14,7 +14,7 @@ class NoProxyEnvironment : public ::testing::Environment {
   void SetUp() override {
     for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
                              "no_proxy", "NO_PROXY"})
-      unsetenv(name);
+      quelo::testing_support::unset_environment(name);
   }
 };
 const auto* const no_proxy_environment = ::testing::AddGlobalTestEnvironment(new NoProxyEnvironment);
@@ -362,14 +362,14 @@ TEST_P(RelayForeignPeer, FailsAsASendingError) {
   const ForeignPeerCase& peer_case = GetParam();
   quelo::testing_support::LoopbackListener listener(4);
   std::thread peer([&] {
-    int fd = accept(listener.fd(), nullptr, nullptr);
+    namespace peers = quelo::testing_support;
+    const int fd = static_cast<int>(accept(listener.fd(), nullptr, nullptr));
     if (fd < 0) return;
-    send(fd, peer_case.greeting.data(), peer_case.greeting.size(), MSG_NOSIGNAL);
+    send(fd, peer_case.greeting.data(), peer_case.greeting.size(), peers::kNoSignal);
     char buffer[4096];
-    pollfd ready{fd, POLLIN, 0};
-    if (poll(&ready, 1, 5000) > 0 && recv(fd, buffer, sizeof buffer, 0) > 0)
-      send(fd, peer_case.complaint.data(), peer_case.complaint.size(), MSG_NOSIGNAL);
-    close(fd);
+    if (peers::wait_readable(fd, 5000) && recv(fd, buffer, sizeof buffer, 0) > 0)
+      send(fd, peer_case.complaint.data(), peer_case.complaint.size(), peers::kNoSignal);
+    peers::close_socket(fd);
   });
   NetworkRuntime runtime;
   const std::string url = listener.url("/v1/chat/completions");

@@ -48,13 +48,13 @@ class ScopedEnv {
  public:
   ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
     if (const char* old = std::getenv(name_.c_str())) old_ = old;
-    setenv(name_.c_str(), value.c_str(), 1);
+    quelo::testing_support::set_environment(name_.c_str(), value.c_str());
   }
   ~ScopedEnv() {
     if (old_)
-      setenv(name_.c_str(), old_->c_str(), 1);
+      quelo::testing_support::set_environment(name_.c_str(), old_->c_str());
     else
-      unsetenv(name_.c_str());
+      quelo::testing_support::unset_environment(name_.c_str());
   }
 
  private:

@@ -1,10 +1,9 @@
 // The connect-time check: which socket addresses are instance-metadata services, whatever name led to them.
 // Only the decision is tested here; nothing is sent to any of these addresses.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 
 #include "commands/metadata_guard.h"
+#include "commands/socket_headers.h"
 
 namespace quelo::commands {
 namespace {

@@ -16,9 +16,8 @@ const std::string kBlocked = "Blocked: cloud metadata endpoints are not allowed"
 class StandInMetadataService {
  public:
   StandInMetadataService() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    int yes = 1;
-    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    fd_ = static_cast<int>(socket(AF_INET, SOCK_STREAM, 0));
+    quelo::testing_support::set_socket_option(fd_, SOL_SOCKET, SO_REUSEADDR, 1);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     inet_pton(AF_INET, "127.0.0.2", &address.sin_addr);
@@ -29,21 +28,20 @@ class StandInMetadataService {
     port_ = ntohs(address.sin_port);
     thread_ = std::thread([this] {
       while (!stopping_) {
-        pollfd ready{fd_, POLLIN, 0};
-        if (poll(&ready, 1, 50) <= 0) continue;
-        int client = accept(fd_, nullptr, nullptr);
+        if (!quelo::testing_support::wait_readable(fd_, 50)) continue;
+        const int client = static_cast<int>(accept(fd_, nullptr, nullptr));
         if (client < 0) continue;
         ++connections_;
         const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\nsecret-role";
-        send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
-        close(client);
+        send(client, answer.data(), answer.size(), quelo::testing_support::kNoSignal);
+        quelo::testing_support::close_socket(client);
       }
     });
   }
   ~StandInMetadataService() {
     stopping_ = true;
     thread_.join();
-    close(fd_);
+    quelo::testing_support::close_socket(fd_);
   }
   std::string url(const std::string& path) const {
     return "http://127.0.0.2:" + std::to_string(port_) + path;
@@ -63,7 +61,7 @@ class ProxyEnvironmentCleared : public ::testing::Test {
   void SetUp() override {
     for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
                              "ALL_PROXY", "no_proxy", "NO_PROXY"})
-      unsetenv(name);
+      quelo::testing_support::unset_environment(name);
   }
 };
 

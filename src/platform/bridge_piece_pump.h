@@ -1,0 +1,76 @@
+// One streaming call's way to the page, the same for every web view: at most one piece on its way at a time,
+// the settlement once every piece taken has been handed over, and nothing at all once the page has gone.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "platform/bridge_channel.h"
+
+namespace quelo::platform {
+
+// Lives on the UI thread; ready() and settle() may be called from any thread and hop there themselves. Each
+// web view's channel says how a piece and the settlement reach its page.
+class BridgePiecePump : public BridgePieceFeed, public std::enable_shared_from_this<BridgePiecePump> {
+ public:
+  using Result = std::expected<std::string, std::string>;
+
+  void connect(Source source) override { source_ = std::move(source); }
+  void ready() override {
+    on_ui_thread([self = shared_from_this()] { self->pump(); });
+  }
+  void settle(Result&& result) {
+    on_ui_thread([self = shared_from_this(), result = std::move(result)]() mutable {
+      self->result_ = std::move(result);
+      self->pump();
+    });
+  }
+  // The page has had the piece in flight; `still_taking` is false when the calling document has gone.
+  void piece_taken(bool still_taking) {
+    in_flight_ = false;
+    if (!still_taking) return end();
+    pump();
+  }
+  // The page will take nothing more of this call: no piece, no settlement.
+  void end() {
+    if (over_) return;
+    over_ = true;
+    const auto keep_alive = shared_from_this();
+    if (source_.stop) source_.stop();
+    source_ = {};
+    forget();
+  }
+
+ protected:
+  virtual void on_ui_thread(std::function<void()> job) = 0;
+  // Sends one piece to the page, which answers with piece_taken(); false when there is no page to send to.
+  virtual bool send_piece(std::string text) = 0;
+  virtual void send_result(const Result& result) = 0;
+  // The channel lets go of the call.
+  virtual void forget() = 0;
+
+ private:
+  void pump() {
+    if (over_ || in_flight_) return;
+    std::string text = source_.take ? source_.take() : std::string();
+    if (!text.empty()) {
+      in_flight_ = true;
+      if (!send_piece(std::move(text))) end();
+      return;
+    }
+    if (!result_) return;
+    send_result(*result_);
+    end();
+  }
+
+  Source source_;
+  bool in_flight_ = false;
+  bool over_ = false;
+  std::optional<Result> result_;
+};
+
+}  // namespace quelo::platform
