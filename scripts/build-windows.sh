@@ -15,7 +15,11 @@ fi
 # shellcheck source=/dev/null
 source "$CACHE/windows.env"
 launcher=()
-command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+# A compiler cache, with paths taken relative to the clone, lets a fresh clone reuse an earlier clone's objects.
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  export CCACHE_BASEDIR=$ROOT
+fi
 
 # The build-time tools run here, so they come from a native build.
 tools="$OUT/host-tools"

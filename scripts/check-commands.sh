@@ -40,6 +40,7 @@ clang++                      clang                       test
 cpp                          cpp                         test
 x86_64-w64-mingw32-windres   binutils-mingw-w64-x86-64   test
 x86_64-w64-mingw32-dlltool   binutils-mingw-w64-x86-64   windows
+ccache                       ccache                      windows
 x86_64-w64-mingw32-gcc-posix gcc-mingw-w64-x86-64-posix  windows
 x86_64-w64-mingw32-g++-posix g++-mingw-w64-x86-64-posix  windows
 wine                         wine                        windows

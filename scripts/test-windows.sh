@@ -84,31 +84,45 @@ else
 fi
 
 # The installer: a per-user install with a Start-menu entry; an uninstall that keeps the profile unless asked.
+# Each uninstall check first makes sure there was something installed to remove.
 setup=$(ls "$OUT"/quelo-*-setup.exe 2>/dev/null | head -n1)
-if [[ -n $setup ]]; then
+if [[ -z $setup ]]; then
+  fail "the installer was built" "no quelo-*-setup.exe in $OUT"
+else
   appdata=$(run_wine cmd /c echo %LOCALAPPDATA% 2>/dev/null | tr -d '\r')
   local_dir=$(WINEPREFIX=$WINEPREFIX winepath -u "$appdata" 2>/dev/null)
   programs=$(WINEPREFIX=$WINEPREFIX winepath -u "$(run_wine cmd /c echo %APPDATA% 2>/dev/null | tr -d '\r')\\Microsoft\\Windows\\Start Menu\\Programs" 2>/dev/null)
+  installed() {
+    [[ -f $local_dir/Programs/Quelo/quelo.exe && -f $local_dir/Programs/Quelo/WebView2Loader.dll &&
+       -f $local_dir/Programs/Quelo/THIRD-PARTY-NOTICES.txt && -f $local_dir/Programs/Quelo/uninstall.exe &&
+       -f $programs/Quelo.lnk ]]
+  }
+  uninstall() {
+    run_wine "$local_dir/Programs/Quelo/uninstall.exe" /S "$@" _?="$(WINEPREFIX=$WINEPREFIX winepath -w "$local_dir/Programs/Quelo")" >/dev/null 2>&1
+  }
   run_wine "$setup" /S >/dev/null 2>&1
-  if [[ -f $local_dir/Programs/Quelo/quelo.exe && -f $local_dir/Programs/Quelo/WebView2Loader.dll &&
-        -f $local_dir/Programs/Quelo/THIRD-PARTY-NOTICES.txt && -f $programs/Quelo.lnk ]]; then
+  if installed; then
     pass "the installer puts Quelo in the user's programs folder with a Start-menu entry"
+    mkdir -p "$local_dir/com.morvelan.quelo/EBWebView" && echo kept >"$local_dir/com.morvelan.quelo/marker"
+    uninstall
+    if [[ ! -e $local_dir/Programs/Quelo/quelo.exe && ! -e $programs/Quelo.lnk && -f $local_dir/com.morvelan.quelo/marker ]]; then
+      pass "the uninstaller removes the program and keeps the user's profile"
+    else
+      fail "the uninstaller removes the program and keeps the user's profile"
+    fi
   else
     fail "the installer puts Quelo in the user's programs folder with a Start-menu entry"
   fi
-  mkdir -p "$local_dir/com.morvelan.quelo/EBWebView" && echo kept >"$local_dir/com.morvelan.quelo/marker"
-  run_wine "$local_dir/Programs/Quelo/uninstall.exe" /S _?="$(WINEPREFIX=$WINEPREFIX winepath -w "$local_dir/Programs/Quelo")" >/dev/null 2>&1
-  if [[ ! -e $local_dir/Programs/Quelo/quelo.exe && ! -e $programs/Quelo.lnk && -f $local_dir/com.morvelan.quelo/marker ]]; then
-    pass "the uninstaller removes the program and keeps the user's profile"
-  else
-    fail "the uninstaller removes the program and keeps the user's profile"
-  fi
   run_wine "$setup" /S >/dev/null 2>&1
-  run_wine "$local_dir/Programs/Quelo/uninstall.exe" /S /REMOVEPROFILE _?="$(WINEPREFIX=$WINEPREFIX winepath -w "$local_dir/Programs/Quelo")" >/dev/null 2>&1
-  if [[ ! -e $local_dir/com.morvelan.quelo ]]; then
-    pass "asked to, the uninstaller removes the user's profile too"
+  if installed && [[ -d $local_dir/com.morvelan.quelo ]]; then
+    uninstall /REMOVEPROFILE
+    if [[ ! -e $local_dir/com.morvelan.quelo && ! -e $local_dir/Programs/Quelo/quelo.exe ]]; then
+      pass "asked to, the uninstaller removes the user's profile too"
+    else
+      fail "asked to, the uninstaller removes the user's profile too"
+    fi
   else
-    fail "asked to, the uninstaller removes the user's profile too"
+    fail "asked to, the uninstaller removes the user's profile too" "nothing installed, or no profile to remove"
   fi
 fi
 finish
