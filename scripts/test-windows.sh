@@ -4,6 +4,12 @@
 # per-user install and uninstall. Ends with one line "N passed, N failed".
 set -uo pipefail
 cd "$(dirname "$0")/.."
+# One virtual display for the whole run: Wine's desktop process, started with the prefix, must outlive each
+# program (a display per program left the next one waiting forever for a desktop that had gone).
+if [[ -z ${QUELO_WIN_DISPLAY:-} ]]; then
+  export QUELO_WIN_DISPLAY=1
+  exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" "$@"
+fi
 ROOT=$PWD
 OUT=${BUILD_DIR:-build-win}
 CACHE=${QUELO_WIN_CACHE:-/var/cache/quelo-win}
@@ -34,7 +40,11 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 rm -rf "$WINEPREFIX"
 WINE=$(command -v wine || echo /usr/lib/wine/wine64)
-run_wine() { xvfb-run -a -s "-screen 0 1280x1024x24" "$WINE" "$@"; }
+# Each Windows program gets a deadline, so that a hang fails the stage instead of holding the test run; at the
+# end the prefix's background processes are stopped, or they would keep the run's output pipe open.
+run_wine() { timeout 600 "$WINE" "$@"; }
+WINESERVER=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
+trap '"$WINESERVER" -k >/dev/null 2>&1' EXIT
 run_wine wineboot -i >/dev/null 2>&1
 # Wine has no icu.dll, which Windows 10 1903 and later carry: a stand-in whose functions all fail lets the
 # programs that import it start.
@@ -75,7 +85,7 @@ echo "unit tests passed under Wine: $unit_passed"
 
 # Wine has no WebView2 runtime: the program must say so and stop with status 101.
 exe="$OUT/src/host/quelo.exe"
-output=$(timeout 120 xvfb-run -a "$WINE" "$exe" 2>&1 | tr -d '\r')
+output=$(timeout 120 "$WINE" "$exe" 2>&1 | tr -d '\r')
 status=$?
 if [[ $status -eq 101 && $output == *"WebView2 runtime not installed"* ]]; then
   pass "without the WebView2 runtime the program says so and exits with status 101"
