@@ -118,10 +118,10 @@ test('axe-core finds nothing serious or critical in the main view, its popovers 
     seen['volume popover'] = await axeFindings(page);
     await page.click('#mute-btn');
     seen['volume popover, muted'] = await axeFindings(page);
-    await page.keyboard.press('Escape');
+    await page.click('#volume-backdrop');
     await page.click('#speed-btn');
     seen['speed popover'] = await axeFindings(page);
-    await page.keyboard.press('Escape');
+    await page.click('#speed-backdrop');
     await page.click('#settings-btn');
     seen['settings'] = await axeFindings(page);
     await page.focus('#cfg-session-key');
@@ -299,10 +299,10 @@ test('buttons are named, the status dot says its state and the wizard names its 
     ['volume-btn', 'Volume'], ['speed-btn', 'Audio Speed'], ['settings-btn', 'Settings'],
     ['video-toggle-btn', 'Toggle video'], ['send-btn', 'Send'], ['mic-btn', 'Voice mode'],
   ]) {
-    assert.equal(await page.getByRole('button', { name, exact: true }).getAttribute('id'), id, name);
+    assert.deepEqual(await page.getByRole('button', { name, exact: true }).evaluateAll((els) => els.map((e) => e.id)), [id], name);
   }
   const dot = () => page.locator('#status-dot').getAttribute('aria-label');
-  assert.equal(await page.getByRole('img', { name: 'Connected' }).getAttribute('id'), 'status-dot');
+  assert.deepEqual(await page.getByRole('img', { name: 'Connected' }).evaluateAll((els) => els.map((e) => e.id)), ['status-dot']);
   await widgetEmit(page, { event: 'speakStart' });
   assert.equal(await dot(), 'Speaking');
   await widgetEmit(page, { event: 'stateChanged', state: 'PROCESSING' });
