@@ -64,7 +64,7 @@ stage_page() {
 }
 
 # The relay and the page against a real agent gateway (installed by scripts/setup-openclaw.sh). The files run side
-# by side: long-run.test.mjs spends minutes waiting through an agent's silence while the others go on.
+# by side: page-openclaw.test.mjs spends minutes waiting through an agent's silence while the others go on.
 stage_gateway() {
   node --test --test-concurrency=2 --test-reporter=spec tests/gateway/*.test.mjs 2>&1 | tee "$logs/gateway.log"
   count_node_test "$logs/gateway.log"
