@@ -1,4 +1,6 @@
-// Shared set-up for page tests: Debian's Chromium driven by Playwright, the page served from a local server.
+// Shared set-up for page tests: Debian's Chromium driven by Playwright, the page served from a local server, all
+// in a network namespace of the tests' own (own-network.mjs).
+import './own-network.mjs';
 import { chromium } from 'playwright-core';
 import http from 'node:http';
 import fs from 'node:fs';
