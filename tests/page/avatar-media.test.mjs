@@ -80,7 +80,7 @@ test('the avatar\'s picture plays over a call that stays on loopback', async (t)
   const first = await element.screenshot();
   await page.waitForTimeout(700);
   const second = await element.screenshot();
-  assert.notDeepEqual(first, second, 'the frame\'s pixels change while the avatar is on screen');
+  assert.ok(!first.equals(second), 'the frame\'s pixels change while the avatar is on screen');
   const video = await frame.evaluate(() => {
     const v = document.getElementById('picture');
     return { width: v.videoWidth, paused: v.paused, muted: v.muted, streaming: document.body.classList.contains('streaming') };
@@ -88,13 +88,14 @@ test('the avatar\'s picture plays over a call that stays on loopback', async (t)
   assert.deepEqual(video, { width: 270, paused: false, muted: false, streaming: true });
   t.diagnostic(`first picture ${await frame.evaluate(() => window.__media.firstFrameMs)} ms after the widget started`);
 
-  // Both ends: only loopback candidates were exchanged, none hidden behind an mDNS name, none from a STUN or TURN
-  // server, and the pair carrying the call is loopback at both ends.
+  // Both ends: candidates gathered on loopback alone (the tests' own network namespace has nothing else), none
+  // hidden behind an mDNS name, none from a STUN or TURN server, and the pair carrying the call is loopback.
   const widgetSide = describeCall(await callStats(frame));
   const call = service.calls.at(-1);
   const serviceSide = describeCall(await call.page.evaluate(() => window.callStats()));
   for (const [side, seen] of [['widget', widgetSide], ['service', serviceSide]]) {
-    assert.ok(seen.remote.length > 0, side);
+    assert.ok(seen.local.length > 0 && seen.remote.length > 0, side);
+    assert.deepEqual(seen.local.filter((c) => !isLoopbackAddress(c.address)), [], side);
     assert.deepEqual(seen.remote.filter((c) => !isLoopbackAddress(c.address) && c.candidateType !== 'prflx'), [], side);
     assert.deepEqual([...seen.local, ...seen.remote].filter((c) => /\.local$/.test(c.address ?? '')
       || ['srflx', 'relay'].includes(c.candidateType)), [], side);
