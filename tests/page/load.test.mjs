@@ -11,8 +11,10 @@ const lastUserTurn = (request) => {
   return String(turns[turns.length - 1]?.content ?? '');
 };
 
+// The page under load, not the avatar: the scripted widget speaks each of the thousands of sentences in a
+// millisecond, where a voice played over the call would take the better part of a second.
 const suite = standinsSuite({
-  service: { ttsProvider: 'elevenlabs', widget: { speakBaseMs: 1, reportCommands: false } },
+  service: { ttsProvider: 'elevenlabs', widget: { mode: 'scripted', speakBaseMs: 1, reportCommands: false } },
   gateway: { reply: (r) => `Answer to ${lastUserTurn(r)}. Done.`, pieceSize: 40 },
 });
 const { contexts } = suite;
