@@ -104,7 +104,7 @@ test('the avatar\'s picture plays over a call that stays on loopback', async (t)
   for (const line of [...call.offer, ...call.answer]) assert.match(line, / (127\.0\.0\.1|::1) \d+ typ host/);
 });
 
-test('speech: speakStart and speakEnd follow the avatar\'s voice as it plays', async () => {
+test('speech: speakStart and speakEnd follow the avatar\'s voice as it plays', async (t) => {
   const cases = [
     { name: 'tones', voice: 'tones', widget: {}, text: 'One tone per word here.', minMs: 450 },
     { name: 'espeak-ng', voice: 'espeak', widget: {}, text: 'Hello, I am your avatar.', minMs: 800 },
@@ -115,6 +115,8 @@ test('speech: speakStart and speakEnd follow the avatar\'s voice as it plays', a
     const { page } = await open();
     const frame = widgetFrame(page);
     const before = describeCall(await callStats(frame)).audioEnergy;
+    const firstFrameMs = await frame.evaluate(() => window.__media.firstFrameMs);
+    const askedAt = await page.evaluate(() => performance.now());
     await speak(page, c.text);
     await waitForEvent(page, 'speakEnd');
     const seen = (await events(page)).filter((e) => ['speakStart', 'speakEnd', 'error'].includes(e.name));
@@ -123,6 +125,8 @@ test('speech: speakStart and speakEnd follow the avatar\'s voice as it plays', a
       assert.deepEqual(seen.map((e) => e.name), ['speakStart', 'speakEnd'], c.name);
       assert.ok(seen[1].at - seen[0].at >= c.minMs, `${c.name}: spoke for ${seen[1].at - seen[0].at} ms`);
       assert.ok(energy > 0.001, `${c.name}: the voice played (energy ${energy})`);
+      t.diagnostic(`${c.name}: first picture ${firstFrameMs} ms after start; voice heard ${Math.round(seen[0].at - askedAt)} ms `
+        + `after speak, for ${Math.round(seen[1].at - seen[0].at)} ms`);
     } else {
       assert.deepEqual(seen.map((e) => [e.name, e.message ?? '']), [['error', 'The avatar\u2019s voice did not play.'], ['speakEnd', '']], c.name);
       assert.ok(energy < 0.001, `${c.name}: energy ${energy}`);
