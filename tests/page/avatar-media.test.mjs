@@ -1,7 +1,7 @@
 // The stand-in avatar as real streaming-avatar widgets work, in Chromium: its picture and voice arrive over a WebRTC
 // call that stays on loopback, speech is reported as its voice plays, voice mode records the (fake) microphone and
 // sends what it heard to the gateway, and an engine without WebRTC or MediaRecorder gets a plain failure.
-import { test, before } from 'node:test';
+import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -18,6 +18,7 @@ const micDir = fs.mkdtempSync(path.join(os.tmpdir(), 'quelo-mic-'));
 const MIC_WAV = path.join(micDir, 'question.wav');
 execFileSync('espeak-ng', ['-m', '-w', MIC_WAV,
   '<speak><break time="1s"/>What is on my calendar today?<break time="3s"/></speak>']);
+after(() => fs.rmSync(micDir, { recursive: true, force: true }));
 
 const suite = standinsSuite({
   launch: () => launchBrowser({ microphone: MIC_WAV }),
