@@ -22,7 +22,7 @@ const contexts = [];
 
 before(async () => {
   [gw, browser, server, service] = await Promise.all([
-    sharedOpenClaw(), launchBrowser(), servePage(), startAvatarService({ widget: { speakBaseMs: 20 } }),
+    sharedOpenClaw(), launchBrowser(), servePage(), startAvatarService({ widget: { speakBaseMs: 20, mode: 'scripted' } }),
   ]);
 }, { timeout: 1200000 });
 

@@ -1,5 +1,6 @@
 // Accessibility in Chromium: axe-core in every state a user reaches, a first run and a conversation with the
 // keyboard alone, what screen readers are told, and reduced motion.
+import './own-network.mjs';
 import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';

@@ -1,6 +1,7 @@
 // Interrupt while a reply still streams: the rest of that reply is shown but never spoken, voice mode stays as it
 // was, and the next reply is spoken as usual. The stream is held by the stand-in gateway so that the reply is
 // always still arriving when the user interrupts.
+import './own-network.mjs';
 import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import {

@@ -1,5 +1,6 @@
 // The conversation pipeline end to end in Chromium: the page streams from the stand-in gateway on a loopback
 // port and speaks through the stand-in widget routed to the avatar origin.
+import './own-network.mjs';
 import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { fakeHostBridge } from './harness.mjs';
