@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "platform/linux/bridge_module.h"
+#include "platform/linux/sandbox_bus_addresses.h"
 #include "platform/linux/web_process_sandbox.h"
 
 namespace quelo::platform {
@@ -322,6 +323,7 @@ std::expected<void, std::string> init_ui() {
     g_dir_close(dri);
   }
   if (!has_render_node) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  leave_out_gone_buses();
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open a display");
   return {};
 }
