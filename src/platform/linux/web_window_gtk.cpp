@@ -8,6 +8,7 @@
 #include "platform/linux/bridge_module.h"
 #include "platform/linux/sandbox_bus_addresses.h"
 #include "platform/linux/web_process_sandbox.h"
+#include "platform/linux/window_placement_gtk.h"
 #include "platform/linux/writable_folders.h"
 
 namespace quelo::platform {
@@ -273,6 +274,7 @@ std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(const W
   g_signal_connect(impl->window, "key-press-event", G_CALLBACK(on_key_press), raw);
   g_signal_connect(impl->window, "destroy", G_CALLBACK(on_destroy), raw);
 
+  keep_window_placement(window, settings.profile_dir / "window-placement");
   gtk_widget_show_all(impl->window);
   gtk_window_present(window);
   return std::unique_ptr<WebWindow>(new WebWindow(std::move(impl)));
