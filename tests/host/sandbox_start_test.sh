@@ -25,13 +25,15 @@ sandboxed_web_process() {
   done
   return 1
 }
-# Lines of the error stream that are not the engine's or the toolkit's own chatter.
-own_lines() { grep -vE '^$|^\(quelo:[0-9]+\)|^\*\* ' "$APP_ERR"; }
+# Lines of the error stream that are not the engine's or the toolkit's own chatter (of the app and of its helper
+# processes).
+own_lines() { grep -vE '^$|^\((quelo|WebKit[A-Za-z]*|process):[0-9]+\)|^\*\* ' "$APP_ERR"; }
 
-# Starts the app with the current home, requires its window and a sandboxed web process, closes it.
+APP_ENVIRONMENT=()
+# Starts the app (with APP_ENVIRONMENT added) with the current home, requires its window and a sandboxed web process, closes it.
 start_and_close() {
   local what=$1
-  harness_start_app "$QUELO_BIN"
+  harness_start_app env "${APP_ENVIRONMENT[@]}" "$QUELO_BIN"
   if harness_wait_window 60; then
     harness_poll 60 sandboxed_web_process
     check "$what: the web content runs in the sandbox" sandboxed_web_process
@@ -66,11 +68,12 @@ first_home=$HOME
 start_and_close "first home"
 check "first home: the display names an accessibility bus under it" \
   bash -c "xprop -root AT_SPI_BUS | grep -qF '$first_home/.cache/at-spi/'"
+gone_bus=$(xprop -root AT_SPI_BUS | sed -n 's/.*"unix:path=\([^,"]*\).*/\1/p')
 rm -rf "$first_home"
 harness_new_home
 start_and_close "second home, first deleted"
 check "second home, first deleted: one line says the accessibility bus is left out" \
-  [ "$(own_lines)" = "the accessibility bus is gone ($first_home/.cache/at-spi/bus_0 is missing): Quelo starts without it, and screen readers cannot read its window" ]
+  [ "$(own_lines)" = "the accessibility bus is gone ($gone_bus is missing): Quelo starts without it, and screen readers cannot read its window" ]
 
 # A new session on the same display: the display still names the gone bus, the session's launcher starts a
 # live one, which is used; nothing is missing, so nothing is said.
@@ -86,15 +89,18 @@ DBUS_SESSION_BUS_ADDRESS="unix:path=$HARNESS_DIR/gone-session/bus" start_and_clo
 check "gone session bus: one line says the session bus is left out" \
   [ "$(own_lines)" = "the D-Bus session bus is gone ($HARNESS_DIR/gone-session/bus is missing): Quelo starts without it" ]
 
-# No session bus at all, and an accessibility bus named by the environment that is gone.
+# No session bus at all, and an accessibility bus named by the environment that is gone. Without dbus-launch on
+# the program's search path, GLib cannot start a session bus of its own for the display.
 harness_new_home
 session=$DBUS_SESSION_BUS_ADDRESS
 unset DBUS_SESSION_BUS_ADDRESS
 export AT_SPI_BUS_ADDRESS="unix:path=$HARNESS_DIR/gone-a11y/bus"
+APP_ENVIRONMENT=(PATH="$HARNESS_DIR/no-programs")
 start_and_close "no session bus, gone accessibility bus"
 check "no session bus, gone accessibility bus: one line says the accessibility bus is left out" \
   [ "$(own_lines)" = "the accessibility bus is gone ($HARNESS_DIR/gone-a11y/bus is missing): Quelo starts without it, and screen readers cannot read its window" ]
 unset AT_SPI_BUS_ADDRESS
+APP_ENVIRONMENT=()
 export DBUS_SESSION_BUS_ADDRESS=$session
 
 harness_finish

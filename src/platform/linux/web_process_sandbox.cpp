@@ -34,7 +34,7 @@ std::expected<void, std::string> bubblewrap_can_run() {
                         "--unshare-uts",
                         "--die-with-parent",
                         "--",
-                        "true",
+                        "/bin/true",  // not looked up: the search path may be empty or lead elsewhere
                         nullptr};
   gchar* errors = nullptr;
   gint status = 0;
