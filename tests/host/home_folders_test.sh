@@ -40,20 +40,23 @@ start_in_home() {
   harness_wait_exit
   check "$what: closing the window exits with status 0" [ "$APP_STATUS" = 0 ]
 }
-# The lines of a start whose home cannot take a file: the sandbox's folder moves, the profile is not kept.
+# The lines of a start whose home cannot take a file: the sandbox's folder moves, (where not even the profile
+# folder can be made) a second start cannot find this one, the profile is not kept.
 home_lines() {
-  printf '%s\n' \
-    "the folder $HOME/.cache cannot take a file ($1): the web view's sandbox keeps its sockets in $TMPDIR/quelo-runtime-" \
-    "the profile folder $XDG_DATA_HOME/com.morvelan.quelo cannot take a file ($1): settings changed now are not kept"
+  local profile="$XDG_DATA_HOME/com.morvelan.quelo"
+  echo "the folder $HOME/.cache cannot take a file ($1): the web view's sandbox keeps its sockets in $TMPDIR/quelo-runtime-"
+  [[ -n ${2:-} ]] && echo "a second start on this profile cannot be told apart: $profile: $1"
+  echo "the profile folder $profile cannot take a file ($1): settings changed now are not kept"
 }
 said_lines() { own_lines | sed -E 's#(quelo-runtime-)[A-Za-z0-9]{6}#\1#'; }
 
 start_in_home "read-only home" 'mount --bind "$HOME" "$HOME" && mount -o remount,bind,ro "$HOME"'
-check "read-only home: two lines say what moved and what is not kept" [ "$(said_lines)" = "$(home_lines 'Read-only file system')" ]
+check "read-only home: plain lines say what moved and what is not kept" \
+  [ "$(said_lines)" = "$(home_lines 'Read-only file system' unguarded)" ]
 
 # A home that is full to the last block.
 start_in_home "full home" \
   'mount -t tmpfs -o size=256k tmpfs "$HOME" && { cat /dev/zero >"$HOME/filler" 2>/dev/null; true; }'
-check "full home: two lines say what moved and what is not kept" [ "$(said_lines)" = "$(home_lines 'No space left on device')" ]
+check "full home: plain lines say what moved and what is not kept" [ "$(said_lines)" = "$(home_lines 'No space left on device')" ]
 
 harness_finish

@@ -1,10 +1,10 @@
 #include "platform/linux/window_placement_gtk.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "platform/debug_note.h"
 #include "platform/window_placement.h"
 
 namespace quelo::platform {
@@ -50,8 +50,9 @@ void write_now(GtkWindow* window, PlacementKeeper& keeper) {
       .frame = rect_of(frame),
       .monitor = monitor_name(gdk_display_get_monitor_at_window(gdk_window_get_display(surface), surface))};
   if (keeper.written == placement) return;
+  // A profile that cannot be written is said once at start-up, for all the settings it loses.
   if (auto written = write_window_placement(keeper.file, placement); !written) {
-    if (!keeper.write_failed) std::fprintf(stderr, "the window's place is not kept: %s\n", written.error().c_str());
+    if (!keeper.write_failed) debug_note("the window's place is not kept: " + written.error());
     keeper.write_failed = true;
     return;
   }
