@@ -4,6 +4,7 @@
 #include "host/bridge/bridge.h"
 #include "host/page/asset_server.h"
 #include "platform/debug_note.h"
+#include "platform/single_instance.h"
 #include "platform/web_window.h"
 
 namespace quelo::host {
@@ -36,6 +37,9 @@ std::expected<void, std::string> run_host(const AppContext& context, const Befor
   if (auto ready = platform::init_ui(); !ready) return std::unexpected(ready.error());
   auto profile = profile_folder(context.identity.identifier);
   if (!profile) return std::unexpected(profile.error());
+  // A second start on the profile shows the running window and ends with success.
+  const platform::InstanceStart instance = platform::claim_profile(*profile);
+  if (instance.another_runs) return {};
   auto window = platform::WebWindow::create(window_settings(context, *profile));
   if (!window) return std::unexpected(window.error());
 
@@ -61,6 +65,7 @@ std::expected<void, std::string> run_host(const AppContext& context, const Befor
   const std::string url = context.build.dev_server_url.value_or(
       platform::local_origin(kLocalScheme) + "/" +
       (context.main_window().page == "index.html" ? "" : context.main_window().page));
+  if (instance.claim) instance.claim->answer_later_starts(**window);
   (*window)->confine_top_frame_to(origin_of_url(url));
   (*window)->load(url);
   return platform::run_ui_loop();

@@ -6,7 +6,10 @@
 #include <cstdlib>
 
 #include "platform/linux/bridge_module.h"
+#include "platform/linux/sandbox_bus_addresses.h"
 #include "platform/linux/web_process_sandbox.h"
+#include "platform/linux/window_placement_gtk.h"
+#include "platform/linux/writable_folders.h"
 
 namespace quelo::platform {
 
@@ -216,6 +219,7 @@ std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(const W
   impl->microphone_origin = settings.microphone_origin;
 
   const std::string data_dir = settings.profile_dir.string();
+  say_if_profile_unwritable(settings.profile_dir);
   const std::string cache_dir = (settings.profile_dir / "cache").string();
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
@@ -270,6 +274,7 @@ std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(const W
   g_signal_connect(impl->window, "key-press-event", G_CALLBACK(on_key_press), raw);
   g_signal_connect(impl->window, "destroy", G_CALLBACK(on_destroy), raw);
 
+  keep_window_placement(window, settings.profile_dir / "window-placement");
   gtk_widget_show_all(impl->window);
   gtk_window_present(window);
   return std::unique_ptr<WebWindow>(new WebWindow(std::move(impl)));
@@ -322,6 +327,8 @@ std::expected<void, std::string> init_ui() {
     g_dir_close(dri);
   }
   if (!has_render_node) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  give_sandbox_a_runtime_folder();
+  leave_out_gone_buses();
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open a display");
   return {};
 }

@@ -16,6 +16,7 @@
 #include "platform/windows/com_callback.h"
 #include "platform/windows/utf16.h"
 #include "platform/windows/webview2_loader.h"
+#include "platform/windows/window_placement_win32.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -336,10 +337,13 @@ std::expected<HWND, std::string> create_main_window(const WebWindowSettings& set
     DwmSetWindowAttribute(window, kDwmUseImmersiveDarkMode, &dark, sizeof dark);
   }
   size_client_area(window, settings.width, settings.height);
+  if (!settings.profile_dir.empty()) keep_window_placement(window, settings.profile_dir / L"window-placement");
   ShowWindow(window, SW_SHOWNORMAL);
   UpdateWindow(window);
   return window;
 }
+
+HWND window_handle_of(WebWindow& window) { return window.impl().window; }
 
 void set_topmost(HWND window, bool on_top) {
   SetWindowPos(window, on_top ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,

@@ -16,6 +16,8 @@ namespace quelo::platform {
 // The main window as WebWindow::create makes it, without its web view (tests look at it under Wine, where no
 // WebView2 runtime runs). init_ui() must have run.
 std::expected<HWND, std::string> create_main_window(const WebWindowSettings& settings);
+// The Win32 window behind `window`.
+HWND window_handle_of(WebWindow& window);
 // In or out of the always-on-top band without moving, resizing or activating the window.
 void set_topmost(HWND window, bool on_top);
 
