@@ -4,6 +4,7 @@
 #include "host/bridge/bridge.h"
 #include "host/page/asset_server.h"
 #include "platform/debug_note.h"
+#include "platform/origin.h"
 #include "platform/single_instance.h"
 #include "platform/web_window.h"
 
@@ -21,14 +22,6 @@ platform::WebWindowSettings window_settings(const AppContext& context, std::file
           .icon = platform::WindowIcon{.rgba = context.window_icon_rgba, .width = 16, .height = 16},
           .profile_dir = std::move(profile),
           .microphone_origin = context.build.avatar_page_origin};
-}
-
-// The origin part of an address such as "http://localhost:1420/".
-std::string origin_of_url(std::string_view url) {
-  const std::size_t scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return std::string(url);
-  const std::size_t path = url.find('/', scheme_end + 3);
-  return std::string(url.substr(0, path));
 }
 
 }  // namespace
@@ -66,7 +59,7 @@ std::expected<void, std::string> run_host(const AppContext& context, const Befor
       platform::local_origin(kLocalScheme) + "/" +
       (context.main_window().page == "index.html" ? "" : context.main_window().page));
   if (instance.claim) instance.claim->answer_later_starts(**window);
-  (*window)->confine_top_frame_to(origin_of_url(url));
+  (*window)->confine_top_frame_to(platform::origin_of(url));
   (*window)->load(url);
   return platform::run_ui_loop();
 }

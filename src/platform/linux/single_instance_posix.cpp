@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/linux/web_window_gtk.h"
+#include "platform/linux/web_window_webkitgtk.h"
 #include "platform/single_instance.h"
 
 namespace quelo::platform {

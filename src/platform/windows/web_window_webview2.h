@@ -25,7 +25,5 @@ void set_topmost(HWND window, bool on_top);
 void when_web_view_ready(WebWindow& window, std::function<void(ICoreWebView2& view)> use);
 // The web view, or nothing before it exists. UI thread only.
 ICoreWebView2* web_view_of(WebWindow& window);
-// Runs `task` on the UI thread: at once when called there, otherwise from the window's message queue.
-void run_on_ui_thread(WebWindow& window, std::function<void()> task);
 
 }  // namespace quelo::platform
