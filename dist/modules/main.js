@@ -14,6 +14,7 @@ import { shouldShowOnboarding, showOnboarding } from './onboarding.js';
 import { setupVideoToggle } from './video.js';
 import { setupThinkingLoader } from './thinking-loader.js';
 import { setupInputPolicy } from './input-policy.js';
+import { showEngineNotice } from './engine-check.js';
 
 listenToWidget();
 setupTranscriptAndInput(sendMessage);
@@ -31,6 +32,8 @@ async function startUp() {
       // The window keeps its flag; nothing to tell the user.
     }
   }
+  // Said before anything loads the widget.
+  showEngineNotice();
   setupVideoToggle();
   if (config.displayName) {
     msgInput.placeholder = 'Talk to ' + config.displayName + '...';
