@@ -1,10 +1,10 @@
-// The real app on WebKitGTK, which ships without WebRTC and MediaRecorder: the page shows the plain-words line in
+// The real app on WebKitGTK, which ships without WebRTC and with a MediaRecorder that records nothing: the page shows the plain-words line in
 // the avatar area from the start, the widget still loads behind it, and a typed message is answered.
 // Run by engine_notice_test.sh inside its display.
 import { startGateway } from '../fixtures/gateway.mjs';
 import { check, finish, poll, startCollector, startApp, completeWizard, sendTyped, startStandinAvatarService } from './e2e_app.mjs';
 
-const LINE = 'This window\'s web engine has no WebRTC (RTCPeerConnection) and no MediaRecorder, so the avatar cannot '
+const LINE = 'This window\'s web engine has no WebRTC (RTCPeerConnection) and no MediaRecorder that records sound, so the avatar cannot '
   + 'show itself or speak here. Text chat still works. For the full avatar, install Chromium (sudo apt install '
   + 'chromium) and start Quelo again.';
 const svc = await startStandinAvatarService();

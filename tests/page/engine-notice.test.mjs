@@ -15,9 +15,10 @@ before(async () => ({ browser, server, service, gateway } = await suite.ready));
 
 // Runs in every document before its scripts: in the page only, takes the interfaces away, and notes at each
 // setting of the widget frame's address whether the line was already showing.
-function engineWithout(missing) {
+function engineWithout({ missing, recordsNothing }) {
   if (window.top !== window) return;
   for (const name of missing) delete window[name];
+  if (recordsNothing) MediaRecorder.isTypeSupported = () => false;
   window.__noticeAtFrameLoad = [];
   const src = Object.getOwnPropertyDescriptor(HTMLIFrameElement.prototype, 'src');
   Object.defineProperty(HTMLIFrameElement.prototype, 'src', {
@@ -36,20 +37,23 @@ test('the line says what is missing, before the widget loads; text chat goes on 
   const cases = [
     { missing: [], line: null },
     { missing: ['RTCPeerConnection', 'MediaRecorder'],
-      line: 'This window\'s web engine has no WebRTC (RTCPeerConnection) and no MediaRecorder, so the avatar cannot show itself or speak here. ' + INSTALL },
+      line: 'This window\'s web engine has no WebRTC (RTCPeerConnection) and no MediaRecorder that records sound, so the avatar cannot show itself or speak here. ' + INSTALL },
     { missing: ['RTCPeerConnection'],
       line: 'This window\'s web engine has no WebRTC (RTCPeerConnection), so the avatar cannot show itself or speak here. ' + INSTALL },
     { missing: ['MediaRecorder'],
-      line: 'This window\'s web engine has no MediaRecorder, so the avatar cannot hear you in voice mode. ' + INSTALL },
+      line: 'This window\'s web engine has no MediaRecorder that records sound, so the avatar cannot hear you in voice mode. ' + INSTALL },
+    // As WebKitGTK has it: the interface is there, but it takes no format.
+    { missing: ['RTCPeerConnection'], recordsNothing: true,
+      line: 'This window\'s web engine has no WebRTC (RTCPeerConnection) and no MediaRecorder that records sound, so the avatar cannot show itself or speak here. ' + INSTALL },
   ];
-  for (const { missing, line } of cases) {
+  for (const { missing, recordsNothing, line } of cases) {
     const host = playHost(fakeHostBridge);
     const { context, page } = await openConversation(browser, server.url, {
-      service, gateway, initScript: [engineWithout, missing],
+      service, gateway, initScript: [engineWithout, { missing, recordsNothing }],
       prepare: host.prepare,
     });
     contexts.push(context);
-    const label = missing.join(', ') || 'nothing missing';
+    const label = (missing.join(', ') || 'nothing missing') + (recordsNothing ? ', a recorder of no format' : '');
     const notice = page.locator('#engine-notice');
     if (line === null) {
       assert.equal(await notice.isVisible(), false, label);
