@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <utility>
 
 namespace quelo::platform {
 namespace {
@@ -88,6 +89,17 @@ std::expected<void, std::string> write_window_placement(const std::filesystem::p
     return std::unexpected("cannot replace " + file.string());
   }
   return {};
+}
+
+std::optional<std::string> write_if_moved(const std::filesystem::path& file, const WindowPlacement& placement,
+                                          std::optional<WindowPlacement>& written, bool& failed_before) {
+  if (written == placement) return std::nullopt;
+  if (auto stored = write_window_placement(file, placement); !stored) {
+    if (std::exchange(failed_before, true)) return std::nullopt;
+    return "the window's place is not kept: " + stored.error();
+  }
+  written = placement;
+  return std::nullopt;
 }
 
 }  // namespace quelo::platform

@@ -39,5 +39,10 @@ std::optional<WindowPlacement> read_window_placement(const std::filesystem::path
 // Replaces the stored place whole (a new file moved over the old one, so a crash leaves one or the other).
 std::expected<void, std::string> write_window_placement(const std::filesystem::path& file,
                                                         const WindowPlacement& placement);
+// Writes `placement` unless it is what `written` (the file's content) holds already. A profile that cannot be
+// written is said once at start-up for all the settings it loses, so the line to say comes back only on the
+// first failure (`failed_before` remembers it).
+std::optional<std::string> write_if_moved(const std::filesystem::path& file, const WindowPlacement& placement,
+                                          std::optional<WindowPlacement>& written, bool& failed_before);
 
 }  // namespace quelo::platform

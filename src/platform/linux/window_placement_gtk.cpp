@@ -49,14 +49,7 @@ void write_now(GtkWindow* window, PlacementKeeper& keeper) {
   const WindowPlacement placement{
       .frame = rect_of(frame),
       .monitor = monitor_name(gdk_display_get_monitor_at_window(gdk_window_get_display(surface), surface))};
-  if (keeper.written == placement) return;
-  // A profile that cannot be written is said once at start-up, for all the settings it loses.
-  if (auto written = write_window_placement(keeper.file, placement); !written) {
-    if (!keeper.write_failed) debug_note("the window's place is not kept: " + written.error());
-    keeper.write_failed = true;
-    return;
-  }
-  keeper.written = placement;
+  if (auto note = write_if_moved(keeper.file, placement, keeper.written, keeper.write_failed)) debug_note(*note);
 }
 
 gboolean on_rested(gpointer data) {
