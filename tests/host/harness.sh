@@ -105,9 +105,14 @@ harness_start_app() {
   APP_PID=$!
 }
 
+# The app's window belongs to the app, or to the browser it drives (its child) when it runs on Chromium.
 harness_find_window() {
-  APP_WINDOW=$(xdotool search --onlyvisible --pid "$APP_PID" 2>/dev/null | head -n1)
-  [[ -n "$APP_WINDOW" ]]
+  local pid
+  for pid in "$APP_PID" $(pgrep -P "$APP_PID"); do
+    APP_WINDOW=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n1)
+    [[ -n "$APP_WINDOW" ]] && return 0
+  done
+  return 1
 }
 
 harness_wait_window() {

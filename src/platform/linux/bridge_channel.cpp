@@ -14,6 +14,7 @@
 
 #include "platform/bridge_piece_pump.h"
 #include "platform/linux/bridge_module.h"
+#include "platform/linux/web_engine.h"
 #include "platform/linux/web_window_gtk.h"
 
 #ifndef QUELO_WEB_PROCESS_EXTENSION_DIR
@@ -208,9 +209,9 @@ std::string origin_of(std::string_view url) {
   return origin;
 }
 
-std::expected<void, std::string> open_bridge_channel(WebWindow& window, const std::string& origin,
-                                                     const std::vector<std::string>& scripts,
-                                                     BridgeReceiver receiver) {
+std::expected<void, std::string> open_webkitgtk_bridge_channel(WebWindow& window, const std::string& origin,
+                                                               const std::vector<std::string>& scripts,
+                                                               BridgeReceiver receiver) {
   const auto directory = bridge_module_directory();
   std::error_code missing;
   if (!std::filesystem::is_regular_file(directory / kBridgeModuleFile, missing))

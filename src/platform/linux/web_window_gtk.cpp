@@ -6,11 +6,12 @@
 #include <cstdlib>
 
 #include "platform/linux/bridge_module.h"
+#include "platform/linux/web_engine.h"
 #include "platform/linux/web_process_sandbox.h"
 
 namespace quelo::platform {
 
-struct WebWindow::Impl {
+struct WebKitWindow final : WebWindow::Impl {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitWebContext* context = nullptr;
@@ -20,9 +21,20 @@ struct WebWindow::Impl {
   std::vector<std::unique_ptr<LocalResponder>> responders;
   std::function<void(const std::string&)> title_observer;
 
-  ~Impl() {
+  ~WebKitWindow() override {
     if (content != nullptr) g_object_unref(content);
     if (context != nullptr) g_object_unref(context);
+  }
+
+  void serve_local_scheme(const std::string& scheme, LocalResponder responder) override;
+  void add_script_before_page(const std::string& source) override;
+  void confine_top_frame_to(const std::string& origin) override { top_frame_origin = origin; }
+  void load(const std::string& url) override { webkit_web_view_load_uri(view, url.c_str()); }
+  void set_always_on_top(bool on_top) override {
+    gtk_window_set_keep_above(GTK_WINDOW(window), on_top ? TRUE : FALSE);
+  }
+  void on_document_title(std::function<void(const std::string&)> observer) override {
+    title_observer = std::move(observer);
   }
 };
 
@@ -53,7 +65,7 @@ std::string origin_of(const char* uri) {
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
-  auto* impl = static_cast<WebWindow::Impl*>(data);
+  auto* impl = static_cast<WebKitWindow*>(data);
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
       // Links meant for a new window are opened outside by the link interceptor; nothing opens in here.
@@ -78,7 +90,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 }
 
 gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
-  auto* impl = static_cast<WebWindow::Impl*>(data);
+  auto* impl = static_cast<WebKitWindow*>(data);
   // WebKitGTK does not say which frame asks, so the grant holds only while the top frame shows the host's
   // page; which frames may ask at all is decided by the page (its frame's allow list).
   const bool own_page =
@@ -153,7 +165,7 @@ gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer) {
 }
 
 void on_title(WebKitWebView* view, GParamSpec*, gpointer data) {
-  auto* impl = static_cast<WebWindow::Impl*>(data);
+  auto* impl = static_cast<WebKitWindow*>(data);
   if (!impl->title_observer) return;
   const char* title = webkit_web_view_get_title(view);
   impl->title_observer(title != nullptr ? title : "");
@@ -208,11 +220,9 @@ void set_icon(GtkWindow* window, const WindowIcon& icon) {
 
 }  // namespace
 
-WebWindow::WebWindow(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-WebWindow::~WebWindow() = default;
-
-std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(const WebWindowSettings& settings) {
-  auto impl = std::make_unique<Impl>();
+std::expected<std::unique_ptr<WebWindow::Impl>, std::string> create_webkitgtk_window(
+    const WebWindowSettings& settings) {
+  auto impl = std::make_unique<WebKitWindow>();
   impl->microphone_origin = settings.microphone_origin;
 
   const std::string data_dir = settings.profile_dir.string();
@@ -259,7 +269,7 @@ std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(const W
   // Dropped files are swallowed by the window instead of being opened by the web view.
   gtk_drag_dest_unset(GTK_WIDGET(impl->view));
 
-  Impl* raw = impl.get();
+  WebKitWindow* raw = impl.get();
   g_signal_connect(impl->view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
   g_signal_connect(impl->view, "permission-request", G_CALLBACK(on_permission_request), raw);
   g_signal_connect(impl->view, "create", G_CALLBACK(on_create_web_view), raw);
@@ -272,45 +282,35 @@ std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(const W
 
   gtk_widget_show_all(impl->window);
   gtk_window_present(window);
-  return std::unique_ptr<WebWindow>(new WebWindow(std::move(impl)));
+  return std::unique_ptr<WebWindow::Impl>(std::move(impl));
 }
 
-void WebWindow::serve_local_scheme(const std::string& scheme, LocalResponder responder) {
-  auto& stored = impl_->responders.emplace_back(std::make_unique<LocalResponder>(std::move(responder)));
-  webkit_web_context_register_uri_scheme(impl_->context, scheme.c_str(), answer_local_request, stored.get(),
-                                         nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->context);
+void WebKitWindow::serve_local_scheme(const std::string& scheme, LocalResponder responder) {
+  auto& stored = responders.emplace_back(std::make_unique<LocalResponder>(std::move(responder)));
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), answer_local_request, stored.get(), nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 }
 
-void WebWindow::add_script_before_page(const std::string& source) {
+void WebKitWindow::add_script_before_page(const std::string& source) {
   WebKitUserScript* script =
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(impl_->content, script);
+  webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 }
 
-void WebWindow::confine_top_frame_to(const std::string& origin) { impl_->top_frame_origin = origin; }
-
-void WebWindow::load(const std::string& url) { webkit_web_view_load_uri(impl_->view, url.c_str()); }
-
-void WebWindow::set_always_on_top(bool on_top) {
-  gtk_window_set_keep_above(GTK_WINDOW(impl_->window), on_top ? TRUE : FALSE);
+// Only called where the WebKitGTK engine was chosen.
+WebKitWebView* webkit_view_of(WebWindow& window) { return static_cast<WebKitWindow&>(window.impl()).view; }
+WebKitUserContentManager* user_content_manager_of(WebWindow& window) {
+  return static_cast<WebKitWindow&>(window.impl()).content;
+}
+GtkWindow* gtk_window_of(WebWindow& window) {
+  return GTK_WINDOW(static_cast<WebKitWindow&>(window.impl()).window);
 }
 
-void WebWindow::on_document_title(std::function<void(const std::string&)> observer) {
-  impl_->title_observer = std::move(observer);
-}
-
-WebKitWebView* webkit_view_of(WebWindow& window) { return window.impl().view; }
-WebKitUserContentManager* user_content_manager_of(WebWindow& window) { return window.impl().content; }
-GtkWindow* gtk_window_of(WebWindow& window) { return GTK_WINDOW(window.impl().window); }
-
-std::string local_origin(std::string_view scheme) { return std::string(scheme) + "://localhost"; }
-
-std::expected<void, std::string> init_ui() {
+std::expected<void, std::string> init_webkitgtk_ui() {
   // WebKit hands rendered frames to the UI process as DMA-BUFs from a DRM render node. Without one (a virtual
   // or remote X display, a machine without a GPU driver) the window stays blank, so frames go through shared
   // memory instead. A value the user set wins.
@@ -326,9 +326,6 @@ std::expected<void, std::string> init_ui() {
   return {};
 }
 
-std::expected<void, std::string> run_ui_loop() {
-  gtk_main();
-  return std::unexpected("the event loop stopped while the window was open");
-}
+void run_webkitgtk_loop() { gtk_main(); }
 
 }  // namespace quelo::platform
