@@ -4,6 +4,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <glib-unix.h>
+
 #include <cstring>
 #include <vector>
 
@@ -39,6 +41,7 @@ std::unique_ptr<AppWindowX11> AppWindowX11::open() {
 }
 
 AppWindowX11::~AppWindowX11() {
+  if (watch_ != 0) g_source_remove(watch_);
   if (display_ != nullptr) XCloseDisplay(display_of(display_));
 }
 
@@ -98,6 +101,64 @@ void AppWindowX11::set_icon(const WindowIcon& icon) {
                   PropModeReplace, reinterpret_cast<const unsigned char*>(data.data()),
                   static_cast<int>(data.size()));
   XFlush(display);
+}
+
+}  // namespace quelo::platform::chromium
+
+namespace quelo::platform::chromium {
+
+void AppWindowX11::hold_title(const std::string& title) {
+  if (window_ == 0) return;
+  title_ = title;
+  Display* display = display_of(display_);
+  const auto apply = [](Display* shown, Window window, const std::string& text) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    XChangeProperty(shown, window, XInternAtom(shown, "_NET_WM_NAME", False),
+                    XInternAtom(shown, "UTF8_STRING", False), 8, PropModeReplace, bytes, static_cast<int>(text.size()));
+    XChangeProperty(shown, window, XA_WM_NAME, XA_STRING, 8, PropModeReplace, bytes, static_cast<int>(text.size()));
+    XFlush(shown);
+  };
+  apply(display, window_, title_);
+  if (watch_ != 0) return;
+  XSelectInput(display, window_, PropertyChangeMask);
+  XFlush(display);
+  watch_ = g_unix_fd_add(
+      ConnectionNumber(display), G_IO_IN,
+      [](gint, GIOCondition, gpointer data) -> gboolean {
+        auto* self = static_cast<AppWindowX11*>(data);
+        Display* shown = display_of(self->display_);
+        const Atom net_name = XInternAtom(shown, "_NET_WM_NAME", False);
+        bool renamed = false;
+        while (XPending(shown) > 0) {
+          XEvent event;
+          XNextEvent(shown, &event);
+          if (event.type == PropertyNotify && event.xproperty.window == self->window_ &&
+              event.xproperty.state == PropertyNewValue &&
+              (event.xproperty.atom == net_name || event.xproperty.atom == XA_WM_NAME))
+            renamed = true;
+        }
+        if (renamed) {
+          // Our own change comes back as an event too: write only when the name differs.
+          XTextProperty current{};
+          bool same = false;
+          if (XGetTextProperty(shown, self->window_, &current, net_name) != 0 && current.value != nullptr) {
+            same = std::string(reinterpret_cast<const char*>(current.value), current.nitems) == self->title_;
+            XFree(current.value);
+          } else {
+            same = self->title_.empty();
+          }
+          if (!same) {
+            const auto* bytes = reinterpret_cast<const unsigned char*>(self->title_.data());
+            const int size = static_cast<int>(self->title_.size());
+            XChangeProperty(shown, self->window_, net_name, XInternAtom(shown, "UTF8_STRING", False), 8,
+                            PropModeReplace, bytes, size);
+            XChangeProperty(shown, self->window_, XA_WM_NAME, XA_STRING, 8, PropModeReplace, bytes, size);
+            XFlush(shown);
+          }
+        }
+        return G_SOURCE_CONTINUE;
+      },
+      this);
 }
 
 }  // namespace quelo::platform::chromium

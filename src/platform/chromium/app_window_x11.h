@@ -26,11 +26,16 @@ class AppWindowX11 {
   bool found() const { return window_ != 0; }
   void set_above(bool above);
   void set_icon(const WindowIcon& icon);
+  // The window's title stays `title`: Chromium names its app window after the document, Quelo's window keeps
+  // the title it was given whatever the page calls itself.
+  void hold_title(const std::string& title);
 
  private:
   explicit AppWindowX11(void* display) : display_(display) {}
   void* display_;  // Display*
   unsigned long window_ = 0;
+  std::string title_;
+  unsigned watch_ = 0;
 };
 
 }  // namespace quelo::platform::chromium

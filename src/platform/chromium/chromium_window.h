@@ -59,6 +59,7 @@ class ChromiumWindow final : public WebWindow::Impl {
   void begin_if_ready();
   void on_request(const nlohmann::json& params, std::string_view session);
   void serve_local(const std::string& request_id, const std::string& path, std::string_view session);
+  void on_title(const nlohmann::json& params);
   void on_context_created(const nlohmann::json& context, std::string_view session);
   void on_document_changed();
   void on_browser_gone();

@@ -23,6 +23,24 @@ using nlohmann::json;
 
 constexpr const char* kWindowClass = "quelo";
 constexpr const char* kFirstUrl = "data:text/html,";
+// Chromium reports no change of a document's title made by its scripts, so the top frame reports its own.
+constexpr const char* kTitleBinding = "__queloTitle";
+constexpr const char* kTitleScript = R"js((function () {
+  'use strict';
+  const report = globalThis.__queloTitle;
+  try { delete globalThis.__queloTitle; } catch (error) {}
+  if (typeof report !== 'function' || window !== window.top) return;
+  let last = null;
+  const send = () => {
+    const title = document.title;
+    if (title === last) return;
+    last = title;
+    report(title);
+  };
+  new MutationObserver(send).observe(document, { subtree: true, childList: true, characterData: true });
+  document.addEventListener('DOMContentLoaded', send);
+  send();
+})();)js";
 
 // The path of a request to `origin`, without query or fragment; nothing for an address of another origin.
 std::optional<std::string> local_path(const std::string& url, const std::string& origin) {
@@ -36,16 +54,6 @@ std::optional<std::string> local_path(const std::string& url, const std::string&
 std::string text_of(const json& object, const char* key) {
   const auto found = object.find(key);
   return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
-// Chromium names a document without a title after its address; Quelo's window then has no title, as with the
-// other engines.
-std::string document_title(const std::string& title, const std::string& url) {
-  std::string bare = url;
-  if (const auto scheme = bare.find("://"); scheme != std::string::npos) bare.erase(0, scheme + 3);
-  if (title == url || title == bare || (bare.ends_with('/') && title == bare.substr(0, bare.size() - 1)))
-    return {};
-  return title;
 }
 
 }  // namespace
@@ -132,6 +140,7 @@ void ChromiumWindow::call_in_context(int context, const std::string& function_de
 void ChromiumWindow::on_event(std::string_view method, const json& params, std::string_view session) {
   if (method == "Fetch.requestPaused") return on_request(params, session);
   if (method == "Runtime.bindingCalled") {
+    if (session == page_session_ && text_of(params, "name") == kTitleBinding) return on_title(params);
     if (session == page_session_ && binding_handler_)
       binding_handler_(text_of(params, "name"), text_of(params, "payload"),
                        params.value("executionContextId", 0));
@@ -159,16 +168,6 @@ void ChromiumWindow::on_event(std::string_view method, const json& params, std::
     return;
   }
   if (method == "Target.attachedToTarget") return on_attached(params, session);
-  if (method == "Target.targetInfoChanged") {
-    const json info = params.value("targetInfo", json::object());
-    if (text_of(info, "targetId") != page_target_ || page_target_.empty()) return;
-    const std::string title = document_title(text_of(info, "title"), text_of(info, "url"));
-    if (title != last_title_ && !text_of(info, "url").starts_with("data:")) {
-      last_title_ = title;
-      if (title_observer_) title_observer_(title);
-    }
-    return;
-  }
   if (method == "Target.targetDestroyed") {
     // The app window was closed: the browser has nothing more to show.
     if (text_of(params, "targetId") == page_target_ && !page_target_.empty()) pipe_->send("Browser.close");
@@ -211,7 +210,9 @@ void ChromiumWindow::prepare_page(const std::string& session) {
   if (!local_origin_.empty())
     patterns.push_back({{"urlPattern", local_origin_ + "/*"}, {"requestStage", "Request"}});
   pipe_->send("Fetch.enable", {{"patterns", patterns}}, session);
+  pipe_->send("Runtime.addBinding", {{"name", kTitleBinding}}, session);
   for (const std::string& name : bindings_) pipe_->send("Runtime.addBinding", {{"name", name}}, session);
+  pipe_->send("Page.addScriptToEvaluateOnNewDocument", {{"source", kTitleScript}}, session);
   for (const std::string& source : scripts_)
     pipe_->send("Page.addScriptToEvaluateOnNewDocument", {{"source", source}}, session);
   pipe_->send("Target.setAutoAttach", {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}},
@@ -297,6 +298,15 @@ void ChromiumWindow::grant_permissions() {
   }
 }
 
+void ChromiumWindow::on_title(const json& params) {
+  // Any document of the top frame (only the host's page is ever shown there) names its own title.
+  const int context = params.value("executionContextId", 0);
+  if (!page_context_ || page_context_->id != context) return;
+  const std::string title = text_of(params, "payload");
+  if (title != last_title_ && title_observer_) title_observer_(title);
+  last_title_ = title;
+}
+
 void ChromiumWindow::on_context_created(const json& context, std::string_view session) {
   if (session != page_session_ || !context.is_object()) return;
   const json aux = context.value("auxData", json::object());
@@ -348,6 +358,7 @@ void ChromiumWindow::watch_for_window() {
         if (!self->x11_->find(self->browser_pid_, kWindowClass)) return G_SOURCE_CONTINUE;
         self->window_watch_ = 0;
         if (self->settings_.icon) self->x11_->set_icon(*self->settings_.icon);
+        self->x11_->hold_title(self->settings_.title);
         self->x11_->set_above(self->always_on_top_);
         return G_SOURCE_REMOVE;
       },
