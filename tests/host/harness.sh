@@ -115,6 +115,17 @@ harness_find_window() {
   return 1
 }
 
+# The visible top-level windows of the app (and of the browser it drives), one X id a line.
+harness_app_windows() {
+  local pid
+  for pid in "$APP_PID" $(pgrep -P "$APP_PID"); do xdotool search --onlyvisible --pid "$pid" 2>/dev/null; done
+}
+
+# The origin the app serves its own page under: a scheme of its own on WebKitGTK, a .localhost name on Chromium.
+harness_local_origin() {
+  if [[ "${QUELO_ENGINE:-}" == chromium ]]; then echo "http://quelo.localhost"; else echo "quelo://localhost"; fi
+}
+
 harness_wait_window() {
   harness_poll "${1:-60}" harness_find_window || { harness_fail "the app showed no window"; cat "$APP_ERR" >&2; return 1; }
 }

@@ -66,8 +66,6 @@ std::vector<std::string> browser_arguments(const LaunchOptions& options, bool as
       "--password-store=basic",
       // The avatar speaks as soon as it is told to, without waiting for a click in its frame.
       "--autoplay-policy=no-user-gesture-required",
-      // Popups never open: links meant for a new window go to the desktop through the link opener.
-      "--block-new-web-contents",
   };
   if (options.dark) arguments.emplace_back("--force-dark-mode");
   if (as_root) arguments.emplace_back("--no-sandbox");

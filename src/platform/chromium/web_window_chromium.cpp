@@ -242,7 +242,8 @@ void ChromiumWindow::on_request(const json& params, std::string_view session) {
   const bool top_document = session == page_session_ && text_of(params, "resourceType") == "Document" &&
                             text_of(params, "frameId") == page_target_;
   if (top_document && !top_frame_origin_.empty() && origin_of(url) != top_frame_origin_) {
-    pipe_->send("Fetch.failRequest", {{"requestId", id}, {"errorReason", "BlockedByClient"}}, session);
+    // A failed request would replace the page with an error page; "No Content" leaves the page where it is.
+    pipe_->send("Fetch.fulfillRequest", {{"requestId", id}, {"responseCode", 204}}, session);
     return;
   }
   pipe_->send("Fetch.continueRequest", {{"requestId", id}}, session);
