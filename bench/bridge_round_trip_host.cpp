@@ -13,10 +13,10 @@
 #include <string>
 #include <thread>
 
-#include "host/app_context.h"
-#include "host/asset_server.h"
-#include "host/bridge.h"
-#include "host/profile_location.h"
+#include "host/app/app_context.h"
+#include "host/app/profile_location.h"
+#include "host/bridge/bridge.h"
+#include "host/page/asset_server.h"
 #include "platform/web_window.h"
 
 namespace quelo::host {

@@ -33,8 +33,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using quelo::commands::NetworkRuntime;
 using quelo::commands::Result;
+using quelo::net::NetworkRuntime;
 
 struct Options {
   int rounds = 5;

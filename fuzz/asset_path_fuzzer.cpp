@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "host/asset_server.h"
+#include "host/page/asset_server.h"
 
 using quelo::fuzz::check;
 using quelo::fuzz::is_utf8;

@@ -4,17 +4,16 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "fuzz_check.h"
-#include "host/bridge_dispatch.h"
-#include "host/command_registry.h"
-#include "host/link_opener.h"
+#include "host/bridge/bridge_dispatch.h"
+#include "host/bridge/command_registry.h"
+#include "host/bridge/link_opener.h"
 #include "recording_commands.h"
 
 using quelo::fuzz::check;
@@ -78,7 +77,7 @@ class RecordingSecrets : public quelo::platform::SecretStore {
 };
 
 struct Recorders {
-  quelo::commands::NetworkRuntime network;
+  quelo::net::NetworkRuntime network;
   RecordingSecrets secrets;
   quelo::host::CommandRegistry registry{{network, secrets}};
   std::vector<bool> on_top;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "host/content_policy.h"
+#include "host/page/content_policy.h"
 
 using quelo::fuzz::check;
 

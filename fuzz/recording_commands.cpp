@@ -11,31 +11,36 @@ std::vector<RecordedRun>& recorded_runs() {
 
 }  // namespace quelo::fuzz
 
-namespace quelo::commands {
+namespace quelo::net {
 
 struct NetworkRuntime::Impl {};
 NetworkRuntime::NetworkRuntime() : impl_(std::make_unique<Impl>()) {}
 NetworkRuntime::~NetworkRuntime() = default;
 
-void http_post(NetworkRuntime&, std::string url, std::string headers, std::string body, Completion done) {
+}  // namespace quelo::net
+
+namespace quelo::commands {
+
+void http_post(net::NetworkRuntime&, std::string url, std::string headers, std::string body,
+               Completion done) {
   fuzz::recorded_runs().push_back({"http_post", {std::move(url), std::move(headers), std::move(body)}});
   done(std::string("posted"));
 }
 
-void http_stream(NetworkRuntime&, std::string url, std::string headers, std::string body,
-                 std::shared_ptr<PieceOutlet> pieces, Completion done) {
+void http_stream(net::NetworkRuntime&, std::string url, std::string headers, std::string body,
+                 std::shared_ptr<net::PieceOutlet> pieces, Completion done) {
   fuzz::recorded_runs().push_back({"http_stream", {std::move(url), std::move(headers), std::move(body)}});
   pieces->put("piece");
   done(std::string("streamed"));
 }
 
-void gateway_check(NetworkRuntime&, std::string openclaw_url, std::string token, Completion done) {
+void gateway_check(net::NetworkRuntime&, std::string openclaw_url, std::string token, Completion done) {
   fuzz::recorded_runs().push_back({"gateway_check", {std::move(openclaw_url), std::move(token)}});
   done(std::string("checked"));
 }
 
-void chat_with_openclaw(NetworkRuntime&, std::string openclaw_url, std::string token, std::string message,
-                        Completion done) {
+void chat_with_openclaw(net::NetworkRuntime&, std::string openclaw_url, std::string token,
+                        std::string message, Completion done) {
   fuzz::recorded_runs().push_back(
       {"chat_with_openclaw", {std::move(openclaw_url), std::move(token), std::move(message)}});
   done(std::string("answered"));

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "commands/url.h"
 #include "fuzz_check.h"
+#include "net/url.h"
 
 using quelo::fuzz::check;
 
@@ -28,7 +28,7 @@ bool is_forbidden_domain_char(char c) {
   return is_forbidden_host_char(c) || byte <= 0x1F || c == '%' || byte == 0x7F;
 }
 
-void check_host(const quelo::commands::Url& url) {
+void check_host(const quelo::net::Url& url) {
   if (!url.host) return;
   const std::string& host = *url.host;
   if (host.starts_with('[')) {
@@ -53,7 +53,7 @@ void check_host(const quelo::commands::Url& url) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  const auto url = quelo::commands::parse_url(input);
+  const auto url = quelo::net::parse_url(input);
   if (!url) {
     check(!url.error().empty(), "a failure names its reason");
     return 0;
@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (char c : href)
     check(c >= 0x20 && c < 0x7F, "the href is printable ASCII (everything else is percent-encoded)", href);
 
-  const auto again = quelo::commands::parse_url(href);
+  const auto again = quelo::net::parse_url(href);
   check(again.has_value(), "the href parses again", href);
   check(again->href() == href, "the href parses again to itself", href + "  →  " + again->href());
   check(again->host == url->host, "the host survives a second parse", href);

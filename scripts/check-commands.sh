@@ -49,6 +49,9 @@ dpkg-source                  dpkg-dev                    windows
 desktop-file-validate        desktop-file-utils          test
 appstreamcli                 appstream                   test
 taskset                      util-linux                  test
+unshare                      util-linux                  test
+ip                           iproute2                    test
+espeak-ng                    espeak-ng                   test
 flock                        util-linux                  test
 timeout                      coreutils                   test
 "

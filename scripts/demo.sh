@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Runs Quelo against the stand-in gateway and stand-in avatar, with a throw-away profile, so it can be tried
 # without an account anywhere. In the wizard, type any avatar ID and keep the default gateway address.
+# The stand-in avatar streams its picture and voice over WebRTC as real ones do, so it needs an engine with WebRTC
+# (on WebKitGTK it says plainly that it cannot play); QUELO_DEMO_WIDGET=scripted gives the stand-in that needs
+# nothing from the engine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh test
@@ -14,5 +17,7 @@ cleanup() { kill "${pids[@]}" 2>/dev/null || true; rm -rf "$profile"; }
 trap cleanup EXIT
 
 node tests/fixtures/gateway.mjs --port 18789 --piece 12 --delay 40 & pids+=($!)
-node tests/fixtures/avatar-service.mjs --port "$avatar_port" & pids+=($!)
+widget_mode=()
+[[ ${QUELO_DEMO_WIDGET:-webrtc} == scripted ]] && widget_mode=(--scripted)
+node tests/fixtures/avatar-service.mjs --port "$avatar_port" "${widget_mode[@]}" & pids+=($!)
 XDG_DATA_HOME="$profile" ./build/tests/host/quelo_standins_host

@@ -63,9 +63,10 @@ stage_page() {
   count_node_test "$logs/page.log"
 }
 
-# The relay and the page against a real agent gateway (installed by scripts/setup-openclaw.sh).
+# The relay and the page against a real agent gateway (installed by scripts/setup-openclaw.sh). The files run side
+# by side: page-openclaw.test.mjs spends minutes waiting through an agent's silence while the others go on.
 stage_gateway() {
-  node --test --test-reporter=spec tests/gateway/*.test.mjs 2>&1 | tee "$logs/gateway.log"
+  node --test --test-concurrency=2 --test-reporter=spec tests/gateway/*.test.mjs 2>&1 | tee "$logs/gateway.log"
   count_node_test "$logs/gateway.log"
 }
 

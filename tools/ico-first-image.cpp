@@ -104,7 +104,7 @@ std::expected<Bytes, std::string> decode_bitmap(const Bytes& dib) {
 std::string as_source(const Bytes& rgba) {
   std::ostringstream out;
   out << "// Generated from icons/icon.ico at build time; do not edit.\n"
-         "#include \"host/window_icon.h\"\n\n"
+         "#include \"host/app/window_icon.h\"\n\n"
          "namespace quelo::host {\n\n"
          "const std::array<unsigned char, kWindowIconSide * kWindowIconSide * 4> kWindowIconRgba = {\n";
   for (std::size_t i = 0; i < rgba.size(); ++i)

@@ -231,7 +231,7 @@ std::string table_source(std::string_view function_name, std::string_view key,
   }
   const std::string quoted_key = "\"" + std::string(key) + "\"";
   return "// Written by the page embedder at build time; edit the page, not this file.\n"
-         "#include \"host/embedded_page.h\"\n\n"
+         "#include \"host/page/embedded_page.h\"\n\n"
          "namespace quelo::host {\n"
          "namespace {\n\n"
          "constexpr unsigned char kStored[" +

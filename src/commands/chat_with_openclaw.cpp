@@ -1,6 +1,6 @@
 // One non-streaming chat completion against the agent gateway, with the single user message.
-#include "commands.h"
-#include "network_runtime.h"
+#include "commands/commands.h"
+#include "net/network_runtime_impl.h"
 
 namespace quelo::commands {
 namespace {
@@ -31,30 +31,30 @@ std::string reply_text(const nlohmann::json& reply) {
 
 }  // namespace
 
-void chat_with_openclaw(NetworkRuntime& runtime, std::string openclaw_url, std::string token,
+void chat_with_openclaw(net::NetworkRuntime& runtime, std::string openclaw_url, std::string token,
                         std::string message, Completion done) {
   auto& impl = runtime_impl(runtime);
   impl.post([&impl, address = std::move(openclaw_url) + "/v1/chat/completions", token = std::move(token),
              message = std::move(message), done = std::move(done),
-             proxies = ProxySettings::from_environment()]() mutable {
-    auto url = parse_url(address);
+             proxies = net::ProxySettings::from_environment()]() mutable {
+    auto url = net::parse_url(address);
     if (!url) return done(std::unexpected(std::string("Failed to reach OpenClaw: builder error")));
     if ((url->scheme != "http" && url->scheme != "https") || url->hostname().empty())
       return done(std::unexpected("Failed to reach OpenClaw: builder error for url (" + url->href() + ")"));
 
-    HttpRequest request{.url = std::move(*url),
-                        .headers = {{"Authorization", "Bearer " + token},
-                                    {"Content-Type", "application/json"},
-                                    {"x-openclaw-agent-id", "main"}},
-                        .body = request_body(message),
-                        .guard_metadata = false,
-                        .proxies = std::move(proxies)};
-    impl.send(std::move(request), [done = std::move(done)](HttpOutcome outcome) {
+    net::HttpRequest request{.url = std::move(*url),
+                             .headers = {{"Authorization", "Bearer " + token},
+                                         {"Content-Type", "application/json"},
+                                         {"x-openclaw-agent-id", "main"}},
+                             .body = request_body(message),
+                             .guard_metadata = false,
+                             .proxies = std::move(proxies)};
+    impl.send(std::move(request), [done = std::move(done)](net::HttpOutcome outcome) {
       if (!outcome) return done(std::unexpected("Failed to reach OpenClaw: " + outcome.error().text));
       if (outcome->status < 200 || outcome->status > 299)
         return done(
             std::unexpected("OpenClaw returned " + std::to_string(outcome->status) + ": " + outcome->text));
-      auto reply = parse_json_value(outcome->text);
+      auto reply = net::parse_json_value(outcome->text);
       if (!reply) return done(std::unexpected("Failed to parse response: " + reply.error()));
       done(reply_text(*reply));
     });

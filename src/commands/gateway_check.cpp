@@ -2,9 +2,9 @@
 // else.
 #include <chrono>
 
-#include "commands.h"
-#include "network_runtime.h"
-#include "relay_request.h"
+#include "commands/commands.h"
+#include "commands/relay_request.h"
+#include "net/network_runtime_impl.h"
 
 namespace quelo::commands {
 namespace {
@@ -16,7 +16,7 @@ constexpr auto kCheckLimit = std::chrono::seconds(10);
 // The string ids in the body's `data` array; nothing for any other shape.
 Report model_ids(const std::string& body) {
   Report ids = Report::array();
-  auto reply = parse_json_value(body);
+  auto reply = net::parse_json_value(body);
   if (!reply || !reply->is_object()) return ids;
   auto data = reply->find("data");
   if (data == reply->end() || !data->is_array()) return ids;
@@ -32,26 +32,27 @@ std::string report_text(const Report& report) {
   return report.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string failure_report(const HttpFailure& failure) {
-  const char* kind = failure.cause == FailureCause::connection_refused ? "refused"
-                     : failure.cause == FailureCause::not_http         ? "not_http"
-                                                                       : "unreachable";
+std::string failure_report(const net::HttpFailure& failure) {
+  const char* kind = failure.cause == net::FailureCause::connection_refused ? "refused"
+                     : failure.cause == net::FailureCause::not_http         ? "not_http"
+                                                                            : "unreachable";
   return report_text(Report{{"kind", kind}, {"error", relay_failure_text(failure)}});
 }
 
 }  // namespace
 
-void gateway_check(NetworkRuntime& runtime, std::string openclaw_url, std::string token, Completion done) {
+void gateway_check(net::NetworkRuntime& runtime, std::string openclaw_url, std::string token,
+                   Completion done) {
   if (openclaw_url.ends_with('/')) openclaw_url.pop_back();
   auto& impl = runtime_impl(runtime);
   impl.post([&impl, address = std::move(openclaw_url) + "/v1/models", token = std::move(token),
-             done = std::move(done), proxies = ProxySettings::from_environment(),
+             done = std::move(done), proxies = net::ProxySettings::from_environment(),
              deadline = std::chrono::steady_clock::now() + kCheckLimit]() mutable {
     auto request = guarded_request(address, {{"Authorization", "Bearer " + token}}, {}, std::move(proxies));
     if (!request) return done(std::unexpected(std::move(request.error())));
     request->post = false;
     request->deadline = deadline;
-    impl.send(std::move(*request), [done = std::move(done)](HttpOutcome outcome) {
+    impl.send(std::move(*request), [done = std::move(done)](net::HttpOutcome outcome) {
       if (!outcome) {
         // A guard's refusal fails the call, as it does for the relay; any other failure is the check's
         // answer.

@@ -1,26 +1,26 @@
-#include "relay_request.h"
+#include "commands/relay_request.h"
 
-#include "metadata_guard.h"
+#include "net/metadata_guard.h"
 
 namespace quelo::commands {
 
-std::expected<HttpRequest, std::string> guarded_request(std::string_view url, HeaderList headers,
-                                                        std::string body, ProxySettings proxies) {
-  auto parsed = parse_url(url);
+std::expected<net::HttpRequest, std::string> guarded_request(std::string_view url, net::HeaderList headers,
+                                                             std::string body, net::ProxySettings proxies) {
+  auto parsed = net::parse_url(url);
   if (!parsed) return std::unexpected("Invalid URL: " + parsed.error());
-  if (auto refusal = refuse_target(*parsed)) return std::unexpected(*refusal);
-  return HttpRequest{.url = std::move(*parsed),
-                     .headers = std::move(headers),
-                     .body = std::move(body),
-                     .guard_metadata = true,
-                     .proxies = std::move(proxies)};
+  if (auto refusal = net::refuse_target(*parsed)) return std::unexpected(*refusal);
+  return net::HttpRequest{.url = std::move(*parsed),
+                          .headers = std::move(headers),
+                          .body = std::move(body),
+                          .guard_metadata = true,
+                          .proxies = std::move(proxies)};
 }
 
-std::string relay_failure_text(const HttpFailure& failure) {
+std::string relay_failure_text(const net::HttpFailure& failure) {
   return failure.refused ? failure.text : "Request failed: " + failure.text;
 }
 
-std::string status_failure_text(const HttpResponse& response) {
+std::string status_failure_text(const net::HttpResponse& response) {
   return "HTTP " + std::to_string(response.status) + ": " + response.text;
 }
 

@@ -6,20 +6,20 @@
 #include <string>
 #include <string_view>
 
-#include "http_client.h"
+#include "net/http_client.h"
 
 namespace quelo::commands {
 
 // Parses the address and applies the relay's guards: "Invalid URL: {reason}", the scheme refusal or the
 // metadata refusal; otherwise a POST of `body` with the relay's guards on every hop.
-std::expected<HttpRequest, std::string> guarded_request(std::string_view url, HeaderList headers,
-                                                        std::string body, ProxySettings proxies);
+std::expected<net::HttpRequest, std::string> guarded_request(std::string_view url, net::HeaderList headers,
+                                                             std::string body, net::ProxySettings proxies);
 
 // "Request failed: {error}", or a guard's refusal as it stands.
-std::string relay_failure_text(const HttpFailure& failure);
+std::string relay_failure_text(const net::HttpFailure& failure);
 
 // "HTTP {status}: {body}" for an answer outside 2xx.
-std::string status_failure_text(const HttpResponse& response);
+std::string status_failure_text(const net::HttpResponse& response);
 
 inline bool is_success_status(long status) { return status >= 200 && status <= 299; }
 

@@ -40,13 +40,17 @@ export async function poll(predicate, timeoutMs = DEADLINE_MS, intervalMs = 50) 
 
 // The stand-in avatar service on the loopback port the stand-ins build was made for. Test runs of other build
 // folders may hold that port for a while, so this waits for it rather than failing.
+// The widget's mode comes from QUELO_STANDIN_WIDGET: "scripted" (the default) while these tests run the app on
+// WebKitGTK, which has no WebRTC: the widget then speaks on a timer and needs nothing from the engine; "webrtc" for
+// an engine that can take the avatar's call (see tests/fixtures/README.md).
 export async function startStandinAvatarService(options = {}) {
   const port = Number(process.env.QUELO_STANDIN_AVATAR_PORT);
   if (!port) throw new Error('QUELO_STANDIN_AVATAR_PORT is not set');
+  const widget = { mode: process.env.QUELO_STANDIN_WIDGET || 'scripted', ...options.widget };
   const until = Date.now() + 240000;
   for (;;) {
     try {
-      return await startAvatarService({ ...options, port });
+      return await startAvatarService({ ...options, widget, port });
     } catch (error) {
       if (error.code !== 'EADDRINUSE' || Date.now() > until) throw error;
       await sleep(500);

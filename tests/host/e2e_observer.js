@@ -6,7 +6,7 @@
   if (!collector) return;
   const ids = ['ob-avatar', 'ob-display-name', 'ob-next-0', 'ob-openclaw', 'ob-token', 'ob-next-1', 'ob-finish',
     'ob-skip', 'msg-input', 'send-btn', 'settings-btn', 'settings-save', 'settings-close', 'cfg-display-name',
-    'cfg-openclaw', 'cfg-token', 'cfg-session-key', 'cfg-always-on-top', 'volume-btn', 'avatar-title'];
+    'cfg-openclaw', 'cfg-token', 'cfg-session-key', 'cfg-always-on-top', 'volume-btn', 'avatar-title', 'stop-btn'];
   const fields = ['ob-avatar', 'ob-display-name', 'ob-openclaw', 'ob-token', 'cfg-display-name', 'cfg-avatar', 'cfg-openclaw', 'cfg-token', 'cfg-session-key', 'msg-input'];
   let last = '';
   let seq = 0;
@@ -32,6 +32,7 @@
       focus: document.activeElement ? document.activeElement.id || document.activeElement.tagName : null,
       messages: [...document.querySelectorAll('#messages > .msg')].map((el) => ({ cls: el.className, text: el.textContent })),
       dot: dot ? dot.className : null,
+      stopTitle: document.getElementById('stop-btn') ? document.getElementById('stop-btn').title : null,
       loader: !!loader && loader.classList.contains('active'),
       onboarding: open('onboarding-overlay'),
       step: step ? Number(step.dataset.step) : null,

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "host/entry.h"
+#include "host/app/entry.h"
 #include "platform/web_window.h"
 
 namespace quelo::host {

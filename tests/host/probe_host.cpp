@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/entry.h"
+#include "host/app/entry.h"
 #include "platform/web_window.h"
 
 namespace quelo::host {

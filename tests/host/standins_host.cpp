@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/entry.h"
+#include "host/app/entry.h"
 #include "platform/web_window.h"
 
 namespace quelo::host {

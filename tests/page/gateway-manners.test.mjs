@@ -2,6 +2,7 @@
 // cross-origin request streamed through the host instead, errors reported inside a successful answer, answers in
 // one JSON document or without a body, a gateway that keeps the conversation itself, the connection check and the
 // gateway address in the forms.
+import './own-network.mjs';
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import net from 'node:net';

@@ -1,22 +1,36 @@
-// Shared set-up for page tests: Debian's Chromium driven by Playwright, the page served from a local server.
+// Shared set-up for page tests: Debian's Chromium driven by Playwright, the page served from a local server. Each
+// page test file first imports own-network.mjs, so that it runs in a network namespace of the tests' own; a test
+// that must reach a server of the machine's own loopback (the shared real gateway) leaves it out and keeps the
+// stand-in widget scripted, so that it makes no WebRTC call.
 import { chromium } from 'playwright-core';
 import http from 'node:http';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { withLoopbackWebRtc } from '../fixtures/webrtc-loopback.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 export const PAGE_FILE = path.join(root, 'dist/index.html');
 export const AVATAR_PAGE_ORIGIN = 'https://app.morvelan.com';
 export const AVATAR_API_ORIGIN = 'https://api.morvelan.com';
 
+// As the app runs its engine for the avatar widget: media permission granted, sound without a gesture. The test
+// switches: the engine's fake capture devices instead of a real microphone, and WebRTC calls kept on loopback
+// (tests/fixtures/webrtc-loopback.mjs).
 export const CHROMIUM_ARGS = [
   '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
   '--disable-component-update', '--disable-sync', '--use-fake-ui-for-media-stream',
+  '--autoplay-policy=no-user-gesture-required', '--use-fake-device-for-media-stream',
 ];
 
-export async function launchBrowser() {
-  return chromium.launch({ executablePath: process.env.CHROMIUM || '/usr/bin/chromium', args: CHROMIUM_ARGS });
+// Options: microphone, a WAV file the fake microphone plays once (without it, the fake one beeps briefly twice
+// a second); args, further switches.
+export async function launchBrowser({ microphone, args = [] } = {}) {
+  const own = microphone ? [`--use-file-for-fake-audio-capture=${microphone}%noloop`] : [];
+  return chromium.launch({
+    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+    args: withLoopbackWebRtc([...CHROMIUM_ARGS, ...own, ...args]),
+  });
 }
 
 // Serves dist/index.html at "/" (and every other path) from a loopback port; returns { url, close }.

@@ -1,6 +1,7 @@
 // Faults of the outside services, one after another in one conversation, in Chromium with the stand-in gateway,
 // the stand-in widget and the host's relay played from the test: after each fault the user has been told where a
 // message is due, the next message is answered, and no queued message, history turn or setting is lost.
+import './own-network.mjs';
 import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { fakeHostBridge, AVATAR_PAGE_ORIGIN } from './harness.mjs';

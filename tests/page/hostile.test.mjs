@@ -1,6 +1,7 @@
 // Hostile input on the page in Chromium, with the stand-in gateway and the stand-in widget: markup and script in
 // every text the page shows never becomes markup or runs, and window messages from anyone but the widget's own
 // frame on the widget's own origin change nothing.
+import './own-network.mjs';
 import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { fakeHostBridge, AVATAR_PAGE_ORIGIN } from './harness.mjs';

@@ -1,4 +1,5 @@
 // The page's structure, layouts and input policy, in Chromium.
+import './own-network.mjs';
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';

@@ -1,5 +1,6 @@
 // Load on the page in Chromium with the stand-in gateway and widget: a thousand messages sent at once are all
 // answered in order, and a long spoken conversation keeps the page's memory flat apart from the transcript.
+import './own-network.mjs';
 import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { AVATAR_PAGE_ORIGIN } from './harness.mjs';
@@ -11,8 +12,10 @@ const lastUserTurn = (request) => {
   return String(turns[turns.length - 1]?.content ?? '');
 };
 
+// The page under load, not the avatar: the scripted widget speaks each of the thousands of sentences in a
+// millisecond, where a voice played over the call would take the better part of a second.
 const suite = standinsSuite({
-  service: { ttsProvider: 'elevenlabs', widget: { speakBaseMs: 1, reportCommands: false } },
+  service: { ttsProvider: 'elevenlabs', widget: { mode: 'scripted', speakBaseMs: 1, reportCommands: false } },
   gateway: { reply: (r) => `Answer to ${lastUserTurn(r)}. Done.`, pieceSize: 40 },
 });
 const { contexts } = suite;

@@ -1,4 +1,5 @@
 // The first-run wizard and the start-up decision, in Chromium.
+import './own-network.mjs';
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, servePage, openPage, fakeHostBridge, tokenStoreStandIn } from './harness.mjs';

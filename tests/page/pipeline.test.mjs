@@ -1,5 +1,6 @@
 // The conversation pipeline end to end in Chromium: the page streams from the stand-in gateway on a loopback
 // port and speaks through the stand-in widget routed to the avatar origin.
+import './own-network.mjs';
 import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { fakeHostBridge } from './harness.mjs';
@@ -366,4 +367,32 @@ test('a spoken message: the transcript empties the input box and takes the typed
   assert.equal(gateway.posts().length, at + 1);
   assert.equal(await page.locator('.msg.user').count(), 1);
   assert.deepEqual(await page.evaluate(() => window.__thinking), { start: 1, stop: 1 });
+});
+
+test('OpenClaw\'s internal reply tokens: alone, no bubble and nothing spoken; inside a reply, not spoken', async () => {
+  const cases = [
+    { name: 'NO_REPLY in pieces', replies: [{ pieces: ['NO_', 'REPLY'] }], silent: true },
+    { name: 'HEARTBEAT_OK in markup, by the fallback', replies: [{ status: 500, body: 'x' }, { text: ' **HEARTBEAT_OK** ' }], silent: true },
+    { name: 'a token between sentences', replies: [{ pieces: ['Done. HEART', 'BEAT_OK. Bye', ' now.'] }], spoken: ['Done.', 'Bye now.'] },
+    { name: 'a token inside a sentence', replies: [{ text: 'All quiet NO_REPLY here.' }], spoken: ['All quiet here.'] },
+  ];
+  for (const { name, replies, silent, spoken } of cases) {
+    const { page } = await open();
+    gateway.enqueue(...replies);
+    await send(page, 'anything new?');
+    await page.waitForFunction(() => window.__thinking.stop === 1);
+    await page.waitForTimeout(300);
+    const reply = replies.at(-1).text ?? replies.at(-1).pieces.join('');
+    if (silent) {
+      assert.equal(await page.locator('.msg.agent').count(), 0, name);
+      assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('.msg.system')].map((e) => e.textContent)),
+        ['The agent did not reply.'], name);
+      assert.deepEqual(await speakTexts(page), [], name);
+    } else {
+      assert.equal(await page.textContent('.msg.agent p'), reply, name);
+      assert.deepEqual(await speakTexts(page), spoken, name);
+    }
+    assert.equal(await dotClass(page), 'connected', name);
+    assert.deepEqual(await page.evaluate(() => conversationHistory.at(-1)), { role: 'assistant', content: reply }, name);
+  }
 });

@@ -1,4 +1,5 @@
 // The settings store, the token store seam and the settings panel, in Chromium.
+import './own-network.mjs';
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, servePage, openPage, fakeHostBridge, tokenStoreStandIn } from './harness.mjs';

@@ -1,5 +1,6 @@
 // The streaming sentence cutter against a direct transcription of the splitting rules: after every delta,
 // re-split the unspoken tail with splitSentences and pass on every chunk but the last.
+import './own-network.mjs';
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, servePage, openPage } from './harness.mjs';

@@ -1,5 +1,6 @@
 // The transcript and the input row: reply rendering, markup that must stay text, the copy and speak actions,
 // the typing indicator, the chat toggle, Enter and the growing input.
+import './own-network.mjs';
 import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { fakeHostBridge } from './harness.mjs';

@@ -1,4 +1,5 @@
 // The video toggle with its thumbnail overlay, and the neon thinking loader.
+import './own-network.mjs';
 import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { standinsSuite, openConversation, widgetEmit, launchBrowserSameProcessFrames } from '../fixtures/page-setup.mjs';

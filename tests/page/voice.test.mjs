@@ -1,4 +1,5 @@
 // Voice mode and the playback controls: mic and stop buttons, popovers, volume and mute, speech speed.
+import './own-network.mjs';
 import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { startAvatarService } from '../fixtures/avatar-service.mjs';

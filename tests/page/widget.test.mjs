@@ -1,5 +1,6 @@
 // The link to the avatar widget: loading it, what each widget event does, which messages are dropped, the
 // commands after `ready`, the speech provider, and the speech-text cleaner.
+import './own-network.mjs';
 import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { openPage } from './harness.mjs';

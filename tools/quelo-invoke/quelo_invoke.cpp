@@ -10,9 +10,9 @@
 #include <string>
 
 #include "commands/commands.h"
-#include "host/bridge_dispatch.h"
-#include "host/command_registry.h"
-#include "host/link_opener.h"
+#include "host/bridge/bridge_dispatch.h"
+#include "host/bridge/command_registry.h"
+#include "host/bridge/link_opener.h"
 #include "platform/secret_store.h"
 #include "platform/shell_opener.h"
 
@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
     std::fputs("usage: quelo-invoke <command> ['<arguments as a JSON object>']\n", stderr);
     return 2;
   }
-  commands::NetworkRuntime network;
+  net::NetworkRuntime network;
   auto secrets = platform::make_system_secret_store();
   host::CommandRegistry registry({network, *secrets});
   host::LinkOpener opener(platform::open_with_default_handler);
@@ -43,8 +43,8 @@ int main(int argc, char** argv) {
   auto result = settled.get_future();
   // Pieces are written on the network thread as soon as they wait, so they come out in order and before the
   // result.
-  std::weak_ptr<commands::PieceOutlet> outlet;
-  auto pieces = std::make_shared<commands::PieceOutlet>([&outlet] {
+  std::weak_ptr<net::PieceOutlet> outlet;
+  auto pieces = std::make_shared<net::PieceOutlet>([&outlet] {
     if (auto taken = outlet.lock()) {
       const std::string text = taken->take();
       std::fwrite(text.data(), 1, text.size(), stdout);

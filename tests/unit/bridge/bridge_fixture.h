@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "host/bridge_dispatch.h"
-#include "host/command_registry.h"
-#include "host/link_opener.h"
+#include "host/bridge/bridge_dispatch.h"
+#include "host/bridge/command_registry.h"
+#include "host/bridge/link_opener.h"
 
 namespace quelo::host::testing {
 
@@ -39,7 +39,7 @@ inline std::string rejection(const std::optional<commands::Result>& settled) {
 }
 
 struct BridgeFixture {
-  commands::NetworkRuntime network;
+  net::NetworkRuntime network;
   MemorySecretStore secrets;
   CommandRegistry registry{{network, secrets}};
   std::vector<bool> always_on_top_requests;

@@ -1,7 +1,7 @@
 // The link opener's URL scope: which addresses reach the desktop and which are refused.
 #include <gtest/gtest.h>
 
-#include "host/link_opener.h"
+#include "host/bridge/link_opener.h"
 
 namespace quelo::host {
 namespace {

@@ -1,5 +1,5 @@
 // The token read started with the host answers the page's first request, and only that one.
-#include "host/token_read_ahead.h"
+#include "host/bridge/token_read_ahead.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The direct gateway chat against real loopback peers: the exact request on the wire, and every reply it may get.
 #include <gtest/gtest.h>
 
-#include "commands/json_reader.h"
 #include "loopback.h"
+#include "net/json_reader.h"
 
 namespace quelo::commands {
 namespace {
@@ -18,7 +18,7 @@ const std::string kReply = R"({"choices":[{"message":{"role":"assistant","conten
 
 TEST(GatewayChat, SendsTheExactRequest) {
   RawPeer gateway([](const std::string&) { return answer(200, kReply); });
-  NetworkRuntime runtime;
+  net::NetworkRuntime runtime;
   ASSERT_EQ(describe(chat(runtime, gateway.url(""), "tok-123", "Say \"hi\"\n\tnow \xC3\xA9")), "ok: Hello there");
 
   auto requests = gateway.requests();
@@ -46,7 +46,7 @@ TEST(GatewayChat, SendsTheExactRequest) {
 
 TEST(GatewayChat, BaseEndingInASlashGivesTwoSlashesAndAnEmptyTokenStillSendsBearer) {
   RawPeer gateway([](const std::string&) { return answer(200, kReply); });
-  NetworkRuntime runtime;
+  net::NetworkRuntime runtime;
   ASSERT_EQ(describe(chat(runtime, gateway.url("/"), "", "hi")), "ok: Hello there");
   auto request = gateway.requests().at(0);
   EXPECT_TRUE(request.starts_with("POST //v1/chat/completions HTTP/1.1\r\n")) << request;
@@ -65,7 +65,7 @@ class GatewayReply : public ::testing::TestWithParam<ReplyCase> {};
 TEST_P(GatewayReply, GivesTheReplyOrTheText) {
   const auto& c = GetParam();
   RawPeer gateway([&c](const std::string&) { return answer(c.status, c.body, "Status"); });
-  NetworkRuntime runtime;
+  net::NetworkRuntime runtime;
   EXPECT_EQ(describe(chat(runtime, gateway.url(""), "t", "hi")), c.expected);
 }
 
@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{502, "", "error: OpenClaw returned 502: "}));
 
 TEST(GatewayChat, UnreachableGatewayNamesTheAddress) {
-  NetworkRuntime runtime;
+  net::NetworkRuntime runtime;
   auto base = "http://127.0.0.1:" + std::to_string(closed_port());
   EXPECT_EQ(describe(chat(runtime, base, "t", "hi")),
             "error: Failed to reach OpenClaw: error sending request for url (" + base + "/v1/chat/completions)");
@@ -100,7 +100,7 @@ TEST(GatewayChat, AnSshServerOnTheGatewayPortIsUnreachableNotUnusable) {
   RawPeer ssh([](const std::string&) {
     return std::string("SSH-2.0-OpenSSH_9.2\r\nInvalid SSH identification string.\r\n");
   });
-  NetworkRuntime runtime;
+  net::NetworkRuntime runtime;
   EXPECT_EQ(describe(chat(runtime, ssh.url(""), "t", "hi")),
             "error: Failed to reach OpenClaw: error sending request for url (" +
                 ssh.url("/v1/chat/completions") + ")");
@@ -108,7 +108,7 @@ TEST(GatewayChat, AnSshServerOnTheGatewayPortIsUnreachableNotUnusable) {
 
 TEST(GatewayChat, UnusableAddressOrTokenFailsBeforeSending) {
   RawPeer gateway([](const std::string&) { return answer(200, kReply); });
-  NetworkRuntime runtime;
+  net::NetworkRuntime runtime;
   EXPECT_EQ(describe(chat(runtime, "not an address", "t", "hi")), "error: Failed to reach OpenClaw: builder error");
   EXPECT_EQ(describe(chat(runtime, "", "t", "hi")), "error: Failed to reach OpenClaw: builder error");
   EXPECT_EQ(describe(chat(runtime, "mailto:me", "t", "hi")),
@@ -129,7 +129,7 @@ void PrintTo(const JsonCase& c, std::ostream* out) { *out << c.text; }
 class JsonProblem : public ::testing::TestWithParam<JsonCase> {};
 
 TEST_P(JsonProblem, IsDescribedWithItsPosition) {
-  auto value = parse_json_value(GetParam().text);
+  auto value = net::parse_json_value(GetParam().text);
   ASSERT_FALSE(value.has_value()) << value->dump();
   EXPECT_EQ(value.error(), GetParam().description);
 }
@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(JsonReader, AcceptsAnyOneValueWithWhitespaceAround) {
   for (std::string text : {" 1 ", "\"s\"", "null", "true", "[1,2.5e3,-0.1]", R"({"a":{"b":[{}]}})", "\"\\ud83d\\ude00\""})
-    EXPECT_TRUE(parse_json_value(text).has_value()) << text;
+    EXPECT_TRUE(net::parse_json_value(text).has_value()) << text;
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ namespace {
 using namespace testing_support;
 using quelo::testing_support::ScriptedPeer;
 
-Result check(NetworkRuntime& runtime, const std::string& base, const std::string& token = "tok",
+Result check(net::NetworkRuntime& runtime, const std::string& base, const std::string& token = "tok",
              std::chrono::milliseconds limit = 15s) {
   return await_call([&](Completion done) { gateway_check(runtime, base, token, std::move(done)); }, limit);
 }
@@ -34,7 +34,7 @@ TEST(GatewayCheck, ListsTheModelIdsOfAnHttpAnswer) {
     response.set_content("<html>not json</html>", "text/html");
   });
   server.start();
-  NetworkRuntime runtime;
+  net::NetworkRuntime runtime;
   const std::string listed = R"(ok: {"kind":"http","status":200,"models":["openclaw","openclaw/main"]})";
   EXPECT_EQ(describe(check(runtime, server.url(""))), listed);
   EXPECT_EQ(describe(check(runtime, server.url("/"))), listed) << "one trailing slash is dropped";
@@ -53,7 +53,7 @@ TEST(GatewayCheck, SendsOneGetWithTheBearerToken) {
   quelo::testing_support::RawPeer peer([](const std::string&) {
     return std::string("HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\n{\"data\":[]}");
   });
-  NetworkRuntime runtime;
+  net::NetworkRuntime runtime;
   EXPECT_EQ(describe(check(runtime, peer.url("/base//"), "")),
             R"(ok: {"kind":"http","status":200,"models":[]})");
   const std::string request = peer.requests().at(0);
@@ -69,7 +69,7 @@ std::string failure(const std::string& kind, const std::string& error) {
 }
 
 TEST(GatewayCheck, TellsWhatElseAnsweredAtTheAddress) {
-  NetworkRuntime runtime;
+  net::NetworkRuntime runtime;
   const std::string closed = "http://127.0.0.1:" + std::to_string(closed_port());
   EXPECT_EQ(describe(check(runtime, closed)),
             failure("refused", "Request failed: error sending request for url (" + closed + "/v1/models)"));
@@ -87,7 +87,7 @@ TEST(GatewayCheck, TellsWhatElseAnsweredAtTheAddress) {
 
 TEST(GatewayCheck, GivesUpAfterTenSeconds) {
   quelo::testing_support::RawPeer silent([](const std::string&) { return std::nullopt; });
-  NetworkRuntime runtime;
+  net::NetworkRuntime runtime;
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(describe(check(runtime, silent.url(""), "tok", 20s)),
             failure("unreachable",
@@ -98,7 +98,7 @@ TEST(GatewayCheck, GivesUpAfterTenSeconds) {
 }
 
 TEST(GatewayCheck, TheRelaysGuardsRejectTheCall) {
-  NetworkRuntime runtime;
+  net::NetworkRuntime runtime;
   EXPECT_EQ(describe(check(runtime, "localhost:18789")),
             "error: Disallowed URL scheme 'localhost': only http and https are permitted");
   EXPECT_EQ(describe(check(runtime, "http://[::1")), "error: Invalid URL: invalid IPv6 address");

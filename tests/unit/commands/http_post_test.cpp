@@ -75,7 +75,7 @@ class RelayTest : public ::testing::Test {
     return received_;
   }
 
-  NetworkRuntime runtime_;
+  net::NetworkRuntime runtime_;
   HttpServer server_;
   std::mutex mutex_;
   std::vector<Recorded> received_;
@@ -91,7 +91,7 @@ void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.url; }
 
 class RelayRefusal : public ::testing::TestWithParam<RefusalCase> {
  protected:
-  NetworkRuntime runtime_;
+  net::NetworkRuntime runtime_;
 };
 
 TEST_P(RelayRefusal, FailsWithTheTextAndSendsNothing) {
@@ -147,7 +147,7 @@ TEST_F(RelayTest, BadHeaderNamesAndValuesFailAsBuilderErrorsAndSendNothing) {
 }
 
 TEST(RelayConnection, RefusedConnectionNamesTheNormalisedAddress) {
-  NetworkRuntime runtime;
+  net::NetworkRuntime runtime;
   int port = closed_port();
   auto result = post(runtime, "HTTP://127.0.0.1:" + std::to_string(port) + "/a/../v1?q", "{}", "");
   EXPECT_EQ(describe(result), "error: Request failed: error sending request for url (http://127.0.0.1:" +
@@ -237,7 +237,7 @@ TEST_F(RelayTest, UserInfoIsSentAsBasicAuthorization) {
 
 TEST(RelayWire, EmptyHeaderValueIsSentAsAnEmptyHeader) {
   RawPeer peer([](const std::string&) { return std::string("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"); });
-  NetworkRuntime runtime;
+  net::NetworkRuntime runtime;
   ASSERT_EQ(describe(post(runtime, peer.url("/"), R"({"X-Empty":""})", "")), "ok: ");
   EXPECT_NE(peer.requests().at(0).find("\r\nX-Empty:\r\n"), std::string::npos) << peer.requests().at(0);
 }
@@ -335,13 +335,13 @@ TEST(RelayPeer, BodyCutShortAfterTheHeadGivesAnEmptyText) {
   RawPeer peer([](const std::string&) {
     return std::string("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial");
   });
-  NetworkRuntime runtime;
+  net::NetworkRuntime runtime;
   EXPECT_EQ(describe(post(runtime, peer.url("/"))), "ok: ");
 }
 
 TEST(RelayPeer, ConnectionClosedBeforeTheHeadIsASendingError) {
   RawPeer peer([](const std::string&) { return std::string(); });
-  NetworkRuntime runtime;
+  net::NetworkRuntime runtime;
   EXPECT_EQ(describe(post(runtime, peer.url("/x"))),
             "error: Request failed: error sending request for url (" + peer.url("/x") + ")");
 }
@@ -371,7 +371,7 @@ TEST_P(RelayForeignPeer, FailsAsASendingError) {
       send(fd, peer_case.complaint.data(), peer_case.complaint.size(), peers::kNoSignal);
     peers::close_socket(fd);
   });
-  NetworkRuntime runtime;
+  net::NetworkRuntime runtime;
   const std::string url = listener.url("/v1/chat/completions");
   EXPECT_EQ(describe(post(runtime, url, R"({"Content-Type":"application/json"})", "{}")),
             "error: Request failed: error sending request for url (" + url + ")");
@@ -391,7 +391,7 @@ TEST(RelayPeer, RedirectLoopStopsAfterTenHops) {
   RawPeer peer([](const std::string&) {
     return std::string("HTTP/1.1 308 Permanent Redirect\r\nLocation: /again\r\nContent-Length: 0\r\n\r\n");
   });
-  NetworkRuntime runtime;
+  net::NetworkRuntime runtime;
   EXPECT_EQ(describe(post(runtime, peer.url("/start"))),
             "error: Request failed: error following redirect for url (" + peer.url("/again") + ")");
   EXPECT_EQ(peer.connections(), 11);
@@ -405,7 +405,7 @@ TEST(RelayPeer, SilentPeersHoldUpNothingElse) {
   });
   server.start();
 
-  auto runtime = std::make_unique<NetworkRuntime>();
+  auto runtime = std::make_unique<net::NetworkRuntime>();
   auto stalled = std::make_shared<std::atomic<int>>(0);
   for (int i = 0; i < 100; ++i)
     http_post(*runtime, silent.url("/never"), "{}", "", [stalled](Result) { ++*stalled; });
@@ -429,7 +429,7 @@ TEST(RelayProxy, UsesTheProxyNamedInTheEnvironment) {
   RawPeer proxy([](const std::string&) {
     return std::string("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nproxied");
   });
-  NetworkRuntime runtime;
+  net::NetworkRuntime runtime;
   for (const char* variable : {"HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"}) {
     ScopedEnv proxy_env(variable, "http://127.0.0.1:" + std::to_string(proxy.port()));
     EXPECT_EQ(describe(post(runtime, "http://gateway.example:18789/v1/chat/completions", "{}", "x")), "ok: proxied")
@@ -444,7 +444,7 @@ TEST(RelayProxy, UsesTheProxyNamedInTheEnvironment) {
 TEST(RelayProxy, NoProxyListBypassesTheProxy) {
   RawPeer proxy([](const std::string&) { return std::string("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nproxied"); });
   RawPeer direct([](const std::string&) { return std::string("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\ndirect"); });
-  NetworkRuntime runtime;
+  net::NetworkRuntime runtime;
   ScopedEnv proxy_env("HTTP_PROXY", "http://127.0.0.1:" + std::to_string(proxy.port()));
   for (const char* list : {"127.0.0.1", "example.org, 127.0.0.0/8", "*"}) {
     ScopedEnv bypass("NO_PROXY", list);
@@ -457,7 +457,7 @@ TEST(RelayProxy, NoProxyListBypassesTheProxy) {
 TEST(RelayProxy, HttpsProxyVariableIsNotUsedForHttp) {
   RawPeer proxy([](const std::string&) { return std::string("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nproxied"); });
   RawPeer direct([](const std::string&) { return std::string("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\ndirect"); });
-  NetworkRuntime runtime;
+  net::NetworkRuntime runtime;
   ScopedEnv proxy_env("HTTPS_PROXY", "http://127.0.0.1:" + std::to_string(proxy.port()));
   EXPECT_EQ(describe(post(runtime, direct.url("/"))), "ok: direct");
 }

@@ -26,7 +26,7 @@ TEST(HttpStream, PiecesArriveInOrderBeforeTheBodyEnds) {
   ScriptedPeer peer({{kChunkedHead + chunk("data: one\n\n"), false},
                      {chunk("data: two\n\n"), true},
                      {chunk("data: [DONE]\n\n") + "0\r\n\r\n", true}});
-  NetworkRuntime runtime;
+  net::NetworkRuntime runtime;
   StreamCall call(runtime, peer.url("/v1/chat/completions"));
   ASSERT_TRUE(call.wait_for_text("data: one\n\n")) << call.text();
   EXPECT_FALSE(call.result()) << "settled while the body was still coming";
@@ -60,7 +60,7 @@ TEST_P(HttpStreamSplit, DecodesCharactersSplitAcrossReads) {
   for (const auto& read : c.reads) steps.push_back({chunk(read), true});
   steps.push_back({"0\r\n\r\n", true});
   ScriptedPeer peer(steps);
-  NetworkRuntime runtime;
+  net::NetworkRuntime runtime;
   StreamCall call(runtime, peer.url("/"));
   std::string expected;
   for (std::size_t i = 0; i < c.reads.size(); ++i) {
@@ -110,7 +110,7 @@ TEST(HttpStream, AnswersWithoutABodyResolveWithNoPieces) {
     response.set_content("", "application/json");
   });
   server.start();
-  NetworkRuntime runtime;
+  net::NetworkRuntime runtime;
   for (auto [path, type] : {std::pair{"/204", ""}, {"/205", ""}, {"/empty", "application/json"}}) {
     StreamCall call(runtime, server.url(path));
     EXPECT_EQ(describe(call.wait_for_result()), std::string("ok: ") + type) << path;
@@ -124,7 +124,7 @@ TEST(HttpStream, StatusOutsideTwoHundredsReadsTheWholeBodyAndSendsNoPieces) {
             chunk("{\"error\":"),
         false},
        {chunk("\"no\"}") + "0\r\n\r\n", false}});
-  NetworkRuntime runtime;
+  net::NetworkRuntime runtime;
   StreamCall call(runtime, peer.url("/"));
   EXPECT_EQ(describe(call.wait_for_result()), R"(error: HTTP 401: {"error":"no"})");
   EXPECT_TRUE(call.pieces().empty());
@@ -141,7 +141,7 @@ TEST(HttpStream, RedirectsAreFollowedAndOnlyTheLastAnswerStreams) {
     response.set_content("got " + request.body, "text/plain; charset=utf-8");
   });
   server.start();
-  NetworkRuntime runtime;
+  net::NetworkRuntime runtime;
   StreamCall call(runtime, server.url("/from"), true, "{}", "payload");
   EXPECT_EQ(describe(call.wait_for_result()), "ok: text/plain; charset=utf-8");
   EXPECT_EQ(call.text(), "got payload");
@@ -163,7 +163,7 @@ TEST(HttpStream, BodyBrokenAfterTheHeadFailsAfterItsPieces) {
   for (const auto& c : cases) {
     // The break comes only once the piece is taken, so it cannot overtake it.
     ScriptedPeer peer({{c.answer, false}, {"", true}}, c.ending);
-    NetworkRuntime runtime;
+    net::NetworkRuntime runtime;
     StreamCall call(runtime, peer.url("/v1?x"));
     ASSERT_TRUE(call.wait_for_text("part")) << c.name;
     peer.release();
@@ -176,7 +176,7 @@ TEST(HttpStream, BodyBrokenAfterTheHeadFailsAfterItsPieces) {
 }
 
 TEST(HttpStream, FailuresBeforeTheHeadAreTheRelaysTexts) {
-  NetworkRuntime runtime;
+  net::NetworkRuntime runtime;
   const int port = closed_port();
   const std::string refused = "http://127.0.0.1:" + std::to_string(port) + "/";
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -209,7 +209,7 @@ TEST(HttpStream, ASlowReceiverHoldsTheTransferInsteadOfGatheringTheWholeBody) {
   std::string body(8 * 1024 * 1024, 'x');
   for (std::size_t i = 0; i < body.size(); i += 1000) body[i] = static_cast<char>('a' + (i / 1000) % 26);
   BigBodyServer server(body);
-  NetworkRuntime runtime;
+  net::NetworkRuntime runtime;
   StreamCall call(runtime, server.url("/big"), /*take_at_once=*/false);
   std::size_t largest = 0, taken = 0;
   auto deadline = std::chrono::steady_clock::now() + 60s;
@@ -224,7 +224,7 @@ TEST(HttpStream, ASlowReceiverHoldsTheTransferInsteadOfGatheringTheWholeBody) {
   EXPECT_EQ(taken, body.size());
   EXPECT_EQ(call.text(), body);
   // The transfer stops at the mark; at most one read of libcurl's comes on top.
-  EXPECT_LE(largest, PieceOutlet::kHoldMark + CURL_MAX_WRITE_SIZE);
+  EXPECT_LE(largest, net::PieceOutlet::kHoldMark + CURL_MAX_WRITE_SIZE);
   std::printf("largest piece waiting: %zu bytes\n", largest);
 }
 
@@ -232,7 +232,7 @@ TEST(HttpStream, AReceiverThatGoesAwayDropsTheTransfer) {
   ScriptedPeer talking({{kChunkedHead + chunk("first"), false}, {chunk("second") + "0\r\n\r\n", true}});
   ScriptedPeer silent({{kChunkedHead + chunk("first"), false}}, ScriptedPeer::Ending::hold);
   for (ScriptedPeer* peer : {&talking, &silent}) {
-    NetworkRuntime runtime;
+    net::NetworkRuntime runtime;
     StreamCall call(runtime, peer->url("/"));
     ASSERT_TRUE(call.wait_for_text("first"));
     call.abandon();
@@ -244,7 +244,7 @@ TEST(HttpStream, AReceiverThatGoesAwayDropsTheTransfer) {
   // Held by a slow receiver, then dropped: the held transfer goes too.
   std::string body(1024 * 1024, 'y');
   BigBodyServer server(body);
-  NetworkRuntime runtime;
+  net::NetworkRuntime runtime;
   StreamCall held(runtime, server.url("/big"), /*take_at_once=*/false);
   std::this_thread::sleep_for(300ms);
   held.abandon();

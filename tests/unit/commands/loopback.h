@@ -28,12 +28,12 @@ Result await_call(Start start, std::chrono::milliseconds limit = 10s) {
   return future.get();
 }
 
-inline Result post(NetworkRuntime& runtime, const std::string& url, const std::string& headers = "{}",
+inline Result post(net::NetworkRuntime& runtime, const std::string& url, const std::string& headers = "{}",
                    const std::string& body = "") {
   return await_call([&](Completion done) { http_post(runtime, url, headers, body, std::move(done)); });
 }
 
-inline Result chat(NetworkRuntime& runtime, const std::string& base, const std::string& token,
+inline Result chat(net::NetworkRuntime& runtime, const std::string& base, const std::string& token,
                    const std::string& message) {
   return await_call(
       [&](Completion done) { chat_with_openclaw(runtime, base, token, message, std::move(done)); });

@@ -14,15 +14,15 @@ namespace quelo::commands::testing_support {
 class StreamCall {
  public:
   // take_at_once: take each piece as soon as it is waiting, as a quick page does; otherwise the test takes.
-  StreamCall(NetworkRuntime& runtime, const std::string& url, bool take_at_once = true,
+  StreamCall(net::NetworkRuntime& runtime, const std::string& url, bool take_at_once = true,
              const std::string& headers = "{}", const std::string& body = "")
       : state_(std::make_shared<State>()) {
     auto state = state_;
-    outlet_ = std::make_shared<PieceOutlet>([state, take_at_once] {
+    outlet_ = std::make_shared<net::PieceOutlet>([state, take_at_once] {
       std::lock_guard lock(state->mutex);
       if (take_at_once) state->taker();
     });
-    std::weak_ptr<PieceOutlet> weak_outlet = outlet_;
+    std::weak_ptr<net::PieceOutlet> weak_outlet = outlet_;
     state_->taker = [state = state_.get(), weak_outlet] {
       if (auto outlet = weak_outlet.lock()) state->record(outlet->take());
     };
@@ -70,7 +70,7 @@ class StreamCall {
     std::lock_guard lock(state_->mutex);
     return state_->settlements;
   }
-  PieceOutlet& outlet() { return *outlet_; }
+  net::PieceOutlet& outlet() { return *outlet_; }
 
  private:
   struct State {
@@ -94,7 +94,7 @@ class StreamCall {
   }
 
   std::shared_ptr<State> state_;
-  std::shared_ptr<PieceOutlet> outlet_;
+  std::shared_ptr<net::PieceOutlet> outlet_;
 };
 
 }  // namespace quelo::commands::testing_support

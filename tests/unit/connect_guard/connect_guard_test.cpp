@@ -69,7 +69,7 @@ using ConnectGuard = ProxyEnvironmentCleared;
 
 TEST_F(ConnectGuard, ADirectConnectionToTheAddressIsRefusedBeforeConnecting) {
   StandInMetadataService metadata;
-  NetworkRuntime runtime;
+  net::NetworkRuntime runtime;
   EXPECT_EQ(describe(post(runtime, metadata.url("/latest/meta-data/"))), "error: " + kBlocked);
   EXPECT_EQ(metadata.connections(), 0);
 }
@@ -96,7 +96,7 @@ TEST_P(ProxiedRedirect, ReachesTheMetadataAddressOnlyThroughTheCheck) {
   });
   ScopedEnv proxy_env("HTTP_PROXY", "http://127.0.0.1:" + std::to_string(proxy.port()));
   ScopedEnv bypass("NO_PROXY", GetParam().no_proxy);
-  NetworkRuntime runtime;
+  net::NetworkRuntime runtime;
 
   const Result result = post(runtime, "http://gateway.test/v1/chat/completions", "{}", "{}");
   if (GetParam().expected == "blocked") {

@@ -1,4 +1,4 @@
-#include "host/asset_server.h"
+#include "host/page/asset_server.h"
 
 #include <gtest/gtest.h>
 

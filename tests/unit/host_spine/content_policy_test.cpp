@@ -1,4 +1,4 @@
-#include "host/content_policy.h"
+#include "host/page/content_policy.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <sstream>
 #include <vector>
 
-#include "host/app_context.h"
-#include "host/asset_server.h"
+#include "host/app/app_context.h"
+#include "host/page/asset_server.h"
 #include "page_embedder.h"
 
 namespace quelo::host {

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "host/brotli_decode.h"
+#include "host/page/brotli_decode.h"
 
 namespace quelo::tools {
 namespace {

@@ -1,7 +1,7 @@
 // The link scope against addresses made to look like web links: none of them reaches the desktop.
 #include <gtest/gtest.h>
 
-#include "host/link_opener.h"
+#include "host/bridge/link_opener.h"
 
 namespace quelo::host {
 namespace {

@@ -25,7 +25,7 @@ class RelayGuardRefuses : public ::testing::TestWithParam<std::string_view> {
     const Result result = outcome.get();
     return result ? "(sent: " + *result + ")" : result.error();
   }
-  NetworkRuntime runtime_;
+  net::NetworkRuntime runtime_;
 };
 
 INSTANTIATE_TEST_SUITE_P(

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "host/window_icon.h"
+#include "host/app/window_icon.h"
 
 namespace {
 

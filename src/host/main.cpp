@@ -1,3 +1,0 @@
-#include "host/entry.h"
-
-int main() { return quelo::host::run_application(quelo::host::release_page()); }

@@ -1,0 +1,237 @@
+// The host's end of the bridge: a content-process extension gives the host's page its post function and
+// forwards each call as a user message; this end checks the sender again and answers on the UI thread.
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string_view>
+#include <utility>
+
+#include "platform/bridge_channel.h"
+#include "platform/bridge_piece_pump.h"
+#include "platform/linux/bridge_module.h"
+#include "platform/linux/web_engine.h"
+#include "platform/linux/web_window_webkitgtk.h"
+
+#ifndef QUELO_WEB_PROCESS_EXTENSION_DIR
+#define QUELO_WEB_PROCESS_EXTENSION_DIR ""
+#endif
+
+namespace quelo::platform {
+namespace {
+
+constexpr const char* kCallMessage = "quelo.bridge.call";
+constexpr const char* kReplyMessage = "quelo.bridge.reply";
+constexpr const char* kPieceMessage = "quelo.bridge.piece";
+
+using Result = std::expected<std::string, std::string>;
+
+class StreamCall;
+
+struct Channel {
+  BridgeReceiver receiver;
+  // The streaming calls of the page now shown; a new document or a lost content process ends them.
+  std::set<std::shared_ptr<StreamCall>> streams;
+};
+
+}  // namespace
+
+std::filesystem::path bridge_module_directory() {
+  const std::filesystem::path built = QUELO_WEB_PROCESS_EXTENSION_DIR;
+  std::error_code error;
+  const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return built;
+  const auto build_tree = std::filesystem::weakly_canonical(built, error).parent_path();
+  const auto [mismatch, unused] =
+      std::mismatch(build_tree.begin(), build_tree.end(), program.begin(), program.end());
+  if (!build_tree.empty() && mismatch == build_tree.end()) return built;
+  return program.parent_path().parent_path() / "lib" / "quelo" / "web-process";
+}
+
+namespace {
+
+// Texts travel as byte arrays, not as C strings, so a NUL inside one does not end it.
+GVariant* bytes_variant(std::string_view text) {
+  return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, text.empty() ? "" : text.data(), text.size(), 1);
+}
+
+std::string_view bytes_of(GVariant* value) {
+  gsize size = 0;
+  const void* data = g_variant_get_fixed_array(value, &size, 1);
+  return {static_cast<const char*>(data), size};
+}
+
+void reply(WebKitUserMessage* message, const Result& result) {
+  const std::string& text = result ? *result : result.error();
+  webkit_user_message_send_reply(
+      message, webkit_user_message_new(kReplyMessage,
+                                       g_variant_new("(b@ay)", result.has_value(), bytes_variant(text))));
+}
+
+// Runs the job on the UI thread: at once when already there, otherwise queued for the UI loop.
+void on_ui_thread(std::function<void()> job) {
+  if (g_main_context_is_owner(g_main_context_default())) return job();
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(job)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// Most calls are answered while the UI loop is still dispatching them (refusals, argument checks, host
+// operations): those reply at once; answers from other threads are queued for the UI loop.
+void settle(WebKitUserMessage* message, Result&& result) {
+  on_ui_thread([message, result = std::move(result)] {
+    reply(message, result);
+    g_object_unref(message);
+  });
+}
+
+// One call made through hostBridge.stream: its pieces go to the page as messages that the content process
+// answers once the page's function has run.
+class StreamCall final : public BridgePiecePump {
+ public:
+  StreamCall(Channel& channel, WebKitWebView* view, WebKitUserMessage* call, guint64 id)
+      : channel_(channel), view_(view), call_(call), id_(id) {
+    g_object_ref(call_);
+  }
+  ~StreamCall() override {
+    if (call_ != nullptr) g_object_unref(call_);
+  }
+
+ private:
+  void on_ui_thread(std::function<void()> job) override { platform::on_ui_thread(std::move(job)); }
+  bool send_piece(std::string text) override {
+    webkit_web_view_send_message_to_page(
+        view_, webkit_user_message_new(kPieceMessage, g_variant_new("(t@ay)", id_, bytes_variant(text))),
+        nullptr, on_piece_taken, new std::shared_ptr<StreamCall>(self()));
+    return true;
+  }
+  void send_result(const Result& result) override { reply(call_, result); }
+  void forget() override {
+    g_clear_object(&call_);
+    channel_.streams.erase(self());
+  }
+
+  std::shared_ptr<StreamCall> self() { return std::static_pointer_cast<StreamCall>(shared_from_this()); }
+
+  static void on_piece_taken(GObject* view, GAsyncResult* outcome, gpointer data) {
+    std::unique_ptr<std::shared_ptr<StreamCall>> holder(static_cast<std::shared_ptr<StreamCall>*>(data));
+    WebKitUserMessage* answer =
+        webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), outcome, nullptr);
+    gboolean taken = FALSE;
+    if (answer != nullptr) {
+      GVariant* parameters = webkit_user_message_get_parameters(answer);
+      if (parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)")))
+        g_variant_get(parameters, "(b)", &taken);
+      g_object_unref(answer);
+    }
+    // The document that made the call has gone (or its content process): nothing more is sent to it.
+    (*holder)->piece_taken(taken != FALSE);
+  }
+
+  Channel& channel_;
+  WebKitWebView* view_;
+  WebKitUserMessage* call_;
+  const guint64 id_;
+};
+
+void end_streams(Channel& channel) {
+  auto streams = channel.streams;
+  for (const auto& stream : streams) stream->end();
+}
+
+gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer data) {
+  if (g_strcmp0(webkit_user_message_get_name(message), kCallMessage) != 0) return FALSE;
+  auto& channel = *static_cast<Channel*>(data);
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(saysbt)"))) {
+    reply(message, std::unexpected(std::string("Malformed bridge call")));
+    return TRUE;
+  }
+  const char* document = nullptr;
+  GVariant* name = nullptr;
+  const char* arguments = nullptr;
+  gboolean bytes_payload = FALSE;
+  guint64 stream_id = 0;
+  g_variant_get(parameters, "(&s@ay&sbt)", &document, &name, &arguments, &bytes_payload, &stream_id);
+
+  // The content process forwards calls from the top frame of the host's origin only; the receiver checks that
+  // again, and that the view still shows that origin. The texts point into the message, which outlives the
+  // receiver's run.
+  const char* shown = webkit_web_view_get_uri(view);
+  const BridgeMessage call{.document_url = document,
+                           .view_url = shown != nullptr ? shown : "",
+                           .name = bytes_of(name),
+                           .arguments_json = arguments,
+                           .bytes_payload = bytes_payload != FALSE};
+  if (stream_id == 0) {
+    g_object_ref(message);
+    channel.receiver(
+        call, [message](Result result) { settle(message, std::move(result)); }, nullptr);
+  } else {
+    auto stream = std::make_shared<StreamCall>(channel, view, message, stream_id);
+    channel.streams.insert(stream);
+    channel.receiver(
+        call, [stream](Result result) { stream->settle(std::move(result)); }, stream);
+  }
+  g_variant_unref(name);
+  return TRUE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_COMMITTED) end_streams(*static_cast<Channel*>(data));
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  end_streams(*static_cast<Channel*>(data));
+}
+
+}  // namespace
+
+std::string origin_of(std::string_view url) {
+  GUri* parsed = g_uri_parse(std::string(url).c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (parsed == nullptr) return {};
+  std::string origin;
+  const char* host = g_uri_get_host(parsed);
+  if (host != nullptr && *host != '\0') {
+    origin = std::string(g_uri_get_scheme(parsed)) + "://" + host;
+    if (g_uri_get_port(parsed) != -1) origin += ":" + std::to_string(g_uri_get_port(parsed));
+  }
+  g_uri_unref(parsed);
+  return origin;
+}
+
+std::expected<void, std::string> open_webkitgtk_bridge_channel(WebWindow& window, const std::string& origin,
+                                                               const std::vector<std::string>& scripts,
+                                                               BridgeReceiver receiver) {
+  const auto directory = bridge_module_directory();
+  std::error_code missing;
+  if (!std::filesystem::is_regular_file(directory / kBridgeModuleFile, missing))
+    return std::unexpected("the bridge's web-process module is missing: " +
+                           (directory / kBridgeModuleFile).string());
+  WebKitWebView* view = webkit_view_of(window);
+  WebKitWebContext* context = webkit_web_view_get_context(view);
+
+  GVariantBuilder script_list;
+  g_variant_builder_init(&script_list, G_VARIANT_TYPE("as"));
+  for (const std::string& script : scripts) g_variant_builder_add(&script_list, "s", script.c_str());
+  webkit_web_context_set_web_extensions_directory(context, directory.c_str());
+  webkit_web_context_set_web_extensions_initialization_user_data(
+      context, g_variant_new("(sas)", origin.c_str(), &script_list));
+
+  // The channel lives as long as the process: calls may still settle while the view is being torn down.
+  auto* channel = new Channel{std::move(receiver), {}};
+  g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), channel);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), channel);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), channel);
+  return {};
+}
+
+}  // namespace quelo::platform
