@@ -29,6 +29,23 @@ std::optional<std::filesystem::path> on_path(const std::string& name) {
   return std::nullopt;
 }
 
+// The browser marks its profile as in use with a link "SingletonLock" → "host-pid". A browser of an earlier Quelo
+// still shutting down (Quelo was killed, and the browser got SIGTERM with it) would take the new start's page as
+// its own and then quit, leaving no window: wait, a bounded time, until it has gone.
+void wait_for_profile_release(const std::filesystem::path& profile_dir) {
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) != 0) return;
+  const std::string mine = std::string(host) + "-";
+  for (int waited = 0; waited < 100; ++waited) {
+    std::error_code error;
+    const std::string target = std::filesystem::read_symlink(profile_dir / "SingletonLock", error).string();
+    if (error || !target.starts_with(mine)) return;
+    const pid_t holder = static_cast<pid_t>(std::atol(target.c_str() + mine.size()));
+    if (holder <= 0 || (::kill(holder, 0) != 0 && errno == ESRCH)) return;
+    ::usleep(50 * 1000);
+  }
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> find_browser() {
@@ -54,6 +71,7 @@ std::vector<std::string> browser_arguments(const LaunchOptions& options, bool as
       // Quelo's window talks to the user's gateway and the avatar's service, nothing of Google's.
       "--no-first-run",
       "--no-default-browser-check",
+      "--hide-crash-restore-bubble",
       "--disable-background-networking",
       "--disable-component-update",
       "--disable-sync",
@@ -81,6 +99,7 @@ std::expected<RunningBrowser, std::string> launch_browser(const LaunchOptions& o
   std::error_code error;
   std::filesystem::create_directories(options.profile_dir, error);
   if (error) return std::unexpected("cannot create the browser profile folder " + options.profile_dir.string());
+  wait_for_profile_release(options.profile_dir);
 
   // Everything the child needs is prepared before fork: after it, only async-signal-safe calls.
   const std::string program = options.browser.string();

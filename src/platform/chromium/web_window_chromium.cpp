@@ -63,6 +63,19 @@ ChromiumWindow::ChromiumWindow(const WebWindowSettings& settings, const std::fil
 
 ChromiumWindow::~ChromiumWindow() {
   if (window_watch_ != 0) g_source_remove(window_watch_);
+  // Closing the pipe tells the browser to quit; Quelo waits for it, so the profile's lock is free when Quelo has
+  // gone and the next start in the same profile opens its own window instead of handing its page to a browser
+  // that is shutting down.
+  pipe_.reset();
+  if (browser_pid_ <= 0) return;
+  int status = 0;
+  pid_t done = 0;
+  for (int waited = 0; waited < 100 && (done = ::waitpid(browser_pid_, &status, WNOHANG)) == 0; ++waited)
+    g_usleep(50 * 1000);
+  if (done == 0) {
+    ::kill(browser_pid_, SIGKILL);
+    ::waitpid(browser_pid_, &status, 0);
+  }
 }
 
 std::expected<void, std::string> ChromiumWindow::start() {
