@@ -34,12 +34,13 @@ const seedScript = Object.entries(SETTINGS).map(([k, v]) => `localStorage.setIte
 const svc = await startStandinAvatarService();
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'quelo-bench-'));
 
-// The page as Chromium gets it: the product's page with both avatar origins set to the stand-in service, exactly
-// as the stand-ins build embeds it, plus a seeding page on the same origin.
+// The page as Chromium gets it: the product's page (dist/: index.html and its modules) with both avatar origins set
+// to the stand-in service, exactly as the stand-ins build embeds it, plus a seeding page on the same origin.
 const origin = svc.url.replace(/\/$/, '');
-const page = fs.readFileSync(path.join(here, '../dist/index.html'), 'utf8')
-  .replace(/^const AVATAR_PAGE_ORIGIN = '[^']*';$/m, `const AVATAR_PAGE_ORIGIN = '${origin}';`)
-  .replace(/^const AVATAR_API_ORIGIN = '[^']*';$/m, `const AVATAR_API_ORIGIN = '${origin}';`);
+const dist = path.join(here, '../dist');
+const withStandinOrigins = (text) => text
+  .replace(/(const AVATAR_PAGE_ORIGIN = ')[^'\n]*(';)/, `$1${origin}$2`)
+  .replace(/(const AVATAR_API_ORIGIN = ')[^'\n]*(';)/, `$1${origin}$2`);
 let seeded = false;
 const pageServer = http.createServer((req, res) => {
   if (req.url === '/seed') {
@@ -47,8 +48,13 @@ const pageServer = http.createServer((req, res) => {
     return res.end(`<script>${seedScript}\nfetch('/seeded');</script>`);
   }
   if (req.url === '/seeded') seeded = true;
+  const file = path.join(dist, path.normalize(new URL(req.url, 'http://page').pathname));
+  if (file.startsWith(path.join(dist, 'modules') + path.sep) && file.endsWith('.js') && fs.existsSync(file)) {
+    res.writeHead(200, { 'Content-Type': 'text/javascript; charset=utf-8' });
+    return res.end(withStandinOrigins(fs.readFileSync(file, 'utf8')));
+  }
   res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
-  res.end(page);
+  res.end(fs.readFileSync(path.join(dist, 'index.html')));
 });
 await new Promise((r) => pageServer.listen(0, '127.0.0.1', r));
 const pageUrl = `http://127.0.0.1:${pageServer.address().port}/`;

@@ -67,7 +67,7 @@ needs_icu+=":*LinkScopeRefuses.*:*Utf8Body.*:*Utf8BodyExhaustive.*:*BodyDecoderR
 needs_icu+=":*HttpStreamSplit.*:*UrlHostSerialisation.*:UrlParser.*:*RelayGuardRefuses.*"
 echo "skipped under Wine: the unit tests that need ICU to work (charsets, IDNA, link scope), as Wine has no icu.dll"
 unit_passed=0
-for program in bridge/bridge_unit_tests commands/quelo_commands_tests net/quelo_net_tests connect_guard/connect_guard_tests \
+for program in bridge/bridge_unit_tests commands/quelo_commands_tests net/quelo_net_tests platform/quelo_platform_tests connect_guard/connect_guard_tests \
                hostile/hostile_unit_tests; do
   log="$ROOT/$OUT/$(basename "$program").log"
   timeout 900 "$WINE" "$OUT/tests/unit/$program.exe" --gtest_filter="-$needs_icu" 2>&1 | tr -d '\r' >"$log"

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <optional>
 #include <regex>
 
@@ -219,9 +221,16 @@ std::vector<std::uint8_t> brotli_compress(std::string_view bytes) {
   return out;
 }
 
-std::string table_source(std::string_view function_name, std::string_view key,
-                         const std::vector<std::uint8_t>& stored, std::size_t served_size,
-                         std::string_view script_hash) {
+namespace {
+
+bool is_text(std::string_view key) {
+  for (std::string_view extension : {".html", ".js", ".mjs", ".css", ".json", ".svg", ".txt"}) {
+    if (key.ends_with(extension)) return true;
+  }
+  return false;
+}
+
+std::string bytes_source(const std::vector<std::uint8_t>& stored) {
   std::string bytes;
   for (std::size_t i = 0; i < stored.size(); ++i) {
     char hex[8];
@@ -229,24 +238,102 @@ std::string table_source(std::string_view function_name, std::string_view key,
     if (i % 20 == 0) bytes += "\n   ";
     bytes += hex;
   }
-  const std::string quoted_key = "\"" + std::string(key) + "\"";
+  return bytes;
+}
+
+}  // namespace
+
+std::expected<PreparedAsset, std::string> prepare_folder_file(std::string key, std::string text,
+                                                              const Origins& origins) {
+  PreparedAsset asset{.key = std::move(key), .text = {}, .script_hashes = {}};
+  if (!is_text(asset.key)) {
+    asset.text = std::move(text);
+    return asset;
+  }
+  auto rewritten = rewrite_origins(std::move(text), origins);
+  if (!rewritten) return std::unexpected(rewritten.error());
+  if (!asset.key.ends_with(".html")) {
+    asset.text = std::move(*rewritten);
+    return asset;
+  }
+  auto marked = mark_style_nonce(std::move(*rewritten));
+  if (!marked) return std::unexpected(marked.error());
+  auto elements = raw_text_elements(*marked);
+  if (!elements) return std::unexpected(elements.error());
+  for (const auto& element : *elements) {
+    if (element.name != "script" || element.has("src")) continue;
+    asset.script_hashes.push_back(
+        script_hash_source(std::string_view(*marked).substr(element.content_begin,
+                                                            element.content_end - element.content_begin)));
+  }
+  asset.text = std::move(*marked);
+  return asset;
+}
+
+std::expected<std::vector<PreparedAsset>, std::string> prepare_folder(const std::filesystem::path& folder,
+                                                                      const Origins& origins,
+                                                                      std::vector<std::filesystem::path>& read) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  std::vector<fs::path> files;
+  for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::end(it);
+       it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with('.')) {
+      if (it->is_directory()) it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file()) files.push_back(it->path());
+  }
+  if (error) return std::unexpected("cannot list " + folder.string() + ": " + error.message());
+  std::ranges::sort(files);
+  std::vector<PreparedAsset> assets;
+  for (const auto& file : files) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in) return std::unexpected("cannot read " + file.string());
+    read.push_back(file);
+    const std::string key = "/" + file.lexically_relative(folder).generic_string();
+    auto asset = prepare_folder_file(key, text.str(), origins);
+    if (!asset) return std::unexpected(file.string() + ": " + asset.error());
+    assets.push_back(std::move(*asset));
+  }
+  if (std::ranges::find(assets, std::string("/index.html"), &PreparedAsset::key) == assets.end()) {
+    return std::unexpected(folder.string() + " has no index.html");
+  }
+  return assets;
+}
+
+std::string table_source(std::string_view function_name, std::span<const StoredAsset> assets) {
+  std::string arrays;
+  std::string asset_rows;
+  std::string hash_rows;
+  for (std::size_t i = 0; i < assets.size(); ++i) {
+    const StoredAsset& asset = assets[i];
+    const std::string n = std::to_string(i);
+    const std::string quoted_key = "\"" + asset.key + "\"";
+    arrays += "constexpr unsigned char kStored" + n + "[" + std::to_string(asset.stored.size()) + "] = {" +
+              bytes_source(asset.stored) + "\n};\n";
+    asset_rows += "    {" + quoted_key + ", kStored" + n + ", " + std::to_string(asset.served_size) + "},\n";
+    if (asset.script_hashes.empty()) continue;
+    arrays += "constexpr std::string_view kScriptHashes" + n + "[] = {";
+    for (std::size_t h = 0; h < asset.script_hashes.size(); ++h) {
+      arrays += (h > 0 ? ", \"" : "\"") + asset.script_hashes[h] + "\"";
+    }
+    arrays += "};\n";
+    hash_rows += "    {" + quoted_key + ", kScriptHashes" + n + "},\n";
+  }
+  // A page without inline scripts has no hash rows; an empty table keeps the span's type.
+  const std::string hashes_table =
+      hash_rows.empty() ? "constexpr std::span<const PolicyHashes> kHashes{};\n"
+                        : "constexpr PolicyHashes kHashes[] = {\n" + hash_rows + "};\n";
   return "// Written by the page embedder at build time; edit the page, not this file.\n"
          "#include \"host/page/embedded_page.h\"\n\n"
          "namespace quelo::host {\n"
-         "namespace {\n\n"
-         "constexpr unsigned char kStored[" +
-         std::to_string(stored.size()) + "] = {" + bytes +
-         "\n};\n"
-         "constexpr std::string_view kScriptHashes[] = {\"" +
-         std::string(script_hash) +
-         "\"};\n"
-         "constexpr EmbeddedAsset kAssets[] = {{" +
-         quoted_key + ", kStored, " + std::to_string(served_size) +
-         "}};\n"
-         "constexpr PolicyHashes kHashes[] = {{" +
-         quoted_key +
-         ", kScriptHashes}};\n\n"
-         "}  // namespace\n\n"
+         "namespace {\n\n" +
+         arrays + "constexpr EmbeddedAsset kAssets[] = {\n" + asset_rows + "};\n" + hashes_table +
+         "\n}  // namespace\n\n"
          "const EmbeddedPage& " +
          std::string(function_name) +
          "() {\n"

@@ -1,10 +1,13 @@
 // Turns the page source into what the host serves: origins filled in, the style nonce placeholder in place,
-// the inline script's policy hash, the Brotli-compressed bytes, and the C++ source of the asset and hash
-// tables.
+// the inline scripts' policy hashes, the Brotli-compressed bytes, and the C++ source of the asset and hash
+// tables. A page is one HTML file with its script inline, or a folder: an index.html and the ES modules it loads,
+// each served by its path.
 #pragma once
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,11 +38,32 @@ std::string script_hash_source(std::string_view text);
 
 std::expected<PreparedPage, std::string> prepare_page(std::string page, const Origins& origins);
 
+// One file of a page as served: its path from the page's root ("/index.html", "/modules/main.js").
+struct PreparedAsset {
+  std::string key;
+  std::string text;
+  std::vector<std::string> script_hashes;  // HTML: one per inline script (a page of modules has none)
+};
+
+// One file of a page folder: the origin constants filled in wherever a file declares them; an HTML file gets the
+// style nonce placeholder and the hash of each inline script it has.
+std::expected<PreparedAsset, std::string> prepare_folder_file(std::string key, std::string text,
+                                                              const Origins& origins);
+// Every file under `folder` except hidden ones, keyed by its path from there; `read` lists each file read.
+std::expected<std::vector<PreparedAsset>, std::string> prepare_folder(const std::filesystem::path& folder,
+                                                                      const Origins& origins,
+                                                                      std::vector<std::filesystem::path>& read);
+
 std::vector<std::uint8_t> brotli_compress(std::string_view bytes);
 
-// C++ source defining `const EmbeddedPage& <function_name>()` in quelo::host with one asset under `key`.
-std::string table_source(std::string_view function_name, std::string_view key,
-                         const std::vector<std::uint8_t>& stored, std::size_t served_size,
-                         std::string_view script_hash);
+struct StoredAsset {
+  std::string key;
+  std::vector<std::uint8_t> stored;  // Brotli
+  std::size_t served_size = 0;
+  std::vector<std::string> script_hashes;
+};
+
+// C++ source defining `const EmbeddedPage& <function_name>()` in quelo::host with these assets.
+std::string table_source(std::string_view function_name, std::span<const StoredAsset> assets);
 
 }  // namespace quelo::tools

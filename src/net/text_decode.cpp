@@ -7,6 +7,8 @@
 #include <array>
 #include <memory>
 
+#include "net/utf8.h"
+
 namespace quelo::net {
 namespace {
 
@@ -136,19 +138,6 @@ const Encoding* encoding_for_label(std::string_view label) {
   return nullptr;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 // windows-1252 as the Encoding Standard defines it: every byte maps, 0x80–0x9F through this table.
 std::string decode_windows_1252(std::string_view bytes) {
   static constexpr char16_t kHigh[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
@@ -194,10 +183,7 @@ void append_utf16(std::string& out, std::u16string_view units, char16_t& held) {
       if (c >= 0xDC00 && c <= 0xDFFF) {
         c = 0x10000 + ((char32_t{held} - 0xD800) << 10) + (c - 0xDC00);
         held = 0;
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        append_utf8(out, c);
         continue;
       }
       held = 0;

@@ -60,7 +60,4 @@ std::expected<void, std::string> open_bridge_channel(WebWindow& window, const st
                                                      const std::vector<std::string>& scripts,
                                                      BridgeReceiver receiver);
 
-// "scheme://host[:port]" of an address; "" when it has none.
-std::string origin_of(std::string_view url);
-
 }  // namespace quelo::platform

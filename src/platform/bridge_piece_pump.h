@@ -4,12 +4,14 @@
 
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "platform/bridge_channel.h"
+#include "platform/web_window.h"
 
 namespace quelo::platform {
 
@@ -19,12 +21,14 @@ class BridgePiecePump : public BridgePieceFeed, public std::enable_shared_from_t
  public:
   using Result = std::expected<std::string, std::string>;
 
+  explicit BridgePiecePump(WebWindow& window) : window_(window) {}
+
   void connect(Source source) override { source_ = std::move(source); }
   void ready() override {
-    on_ui_thread([self = shared_from_this()] { self->pump(); });
+    run_on_ui_thread(window_, [self = shared_from_this()] { self->pump(); });
   }
   void settle(Result&& result) {
-    on_ui_thread([self = shared_from_this(), result = std::move(result)]() mutable {
+    run_on_ui_thread(window_, [self = shared_from_this(), result = std::move(result)]() mutable {
       self->result_ = std::move(result);
       self->pump();
     });
@@ -46,7 +50,6 @@ class BridgePiecePump : public BridgePieceFeed, public std::enable_shared_from_t
   }
 
  protected:
-  virtual void on_ui_thread(std::function<void()> job) = 0;
   // Sends one piece to the page, which answers with piece_taken(); false when there is no page to send to.
   virtual bool send_piece(std::string text) = 0;
   virtual void send_result(const Result& result) = 0;
@@ -67,10 +70,40 @@ class BridgePiecePump : public BridgePieceFeed, public std::enable_shared_from_t
     end();
   }
 
+  WebWindow& window_;
   Source source_;
   bool in_flight_ = false;
   bool over_ = false;
   std::optional<Result> result_;
+};
+
+// The streaming calls of the document a channel's page now shows, under the channel's own key for a call.
+// UI thread only.
+template <class Key>
+class StreamedCalls {
+ public:
+  // A call still streaming under the same key (a page reusing the address of a call) ends unheard first.
+  void start(Key key, std::shared_ptr<BridgePiecePump> call) {
+    if (auto earlier = calls_.find(key); earlier != calls_.end()) earlier->second->end();
+    calls_[std::move(key)] = std::move(call);
+  }
+  // For the pump's forget(): the channel lets go of the call.
+  void forget(const Key& key) { calls_.erase(key); }
+  // The page has had the piece in flight of this call, if it is still streaming.
+  void piece_taken(const Key& key, bool still_taking) {
+    if (auto found = calls_.find(key); found != calls_.end()) {
+      const auto call = found->second;
+      call->piece_taken(still_taking);
+    }
+  }
+  // A new document in the top frame, or the loss of its content process: every call ends unheard.
+  void end_all() {
+    auto calls = calls_;
+    for (const auto& [key, call] : calls) call->end();
+  }
+
+ private:
+  std::map<Key, std::shared_ptr<BridgePiecePump>> calls_;
 };
 
 }  // namespace quelo::platform

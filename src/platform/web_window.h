@@ -79,6 +79,10 @@ class WebWindow {
 // ("http://quelo.localhost").
 std::string local_origin(std::string_view scheme);
 
+// Runs `task` on the UI thread: at once when called there, otherwise queued for the UI loop. Callable from
+// any thread; the way every backend's channel answers from the network thread.
+void run_on_ui_thread(WebWindow& window, std::function<void()> task);
+
 // Prepares the window system; fails when no display can be opened.
 std::expected<void, std::string> init_ui();
 // Runs the UI event loop on the calling thread. Closing the window ends the process with status 0 from inside

@@ -27,6 +27,7 @@
     const step = document.querySelector('#onboarding-overlay .onboarding-step.active');
     const dot = document.getElementById('status-dot');
     const loader = document.getElementById('thinking-loader');
+    const notice = document.getElementById('engine-notice');
     return {
       title: document.title,
       focus: document.activeElement ? document.activeElement.id || document.activeElement.tagName : null,
@@ -34,6 +35,8 @@
       dot: dot ? dot.className : null,
       stopTitle: document.getElementById('stop-btn') ? document.getElementById('stop-btn').title : null,
       loader: !!loader && loader.classList.contains('active'),
+      // The line the page shows where the engine cannot play the avatar.
+      engineNotice: notice && !notice.hidden ? notice.textContent : null,
       onboarding: open('onboarding-overlay'),
       step: step ? Number(step.dataset.step) : null,
       settings: open('settings-overlay'),

@@ -2,7 +2,7 @@
 # private D-Bus session, a fresh home for its profile, and helpers that read the window back and close it as a
 # user would. Source it from a test script (bash), then:
 #
-#   harness_start_display              # exports DISPLAY and DBUS_SESSION_BUS_ADDRESS; all is torn down at exit
+#   harness_start_display [WxH]        # exports DISPLAY and DBUS_SESSION_BUS_ADDRESS; all is torn down at exit
 #   harness_new_home                   # fresh HOME and XDG_DATA_HOME (an empty web view profile)
 #   harness_start_app BIN [ARGS...]    # sets APP_PID; the app's stdout goes to $APP_OUT, stderr to $APP_ERR
 #   harness_wait_window [SECONDS]      # sets APP_WINDOW to the app's visible top-level window (X id)
@@ -70,7 +70,7 @@ harness_start_display() {
   harness_need Xvfb dbus-daemon openbox xprop xdotool || return 1
   local display_file="$HARNESS_DIR/display"
   : >"$display_file"
-  Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp 9>"$display_file" >"$HARNESS_DIR/xvfb.log" 2>&1 &
+  Xvfb -displayfd 9 -screen 0 "${1:-1280x1024}x24" -nolisten tcp 9>"$display_file" >"$HARNESS_DIR/xvfb.log" 2>&1 &
   HARNESS_PIDS+=($!)
   harness_poll 60 test -s "$display_file" || { harness_fail "Xvfb did not start"; return 1; }
   export DISPLAY=":$(head -n1 "$display_file")"

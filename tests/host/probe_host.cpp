@@ -2,9 +2,9 @@
 // `probe_host release` serves the product's page, `probe_host fail-assembly` throws from the last step of the
 // host's assembly (a fatal start). A second argument is an address the probe page tries to leave for when
 // clicked. Either way every change of the document's title is printed on stdout as "title: <text>", and a
-// script that runs before the page reports, once the page has loaded, whether the page's own script defined
-// its globals and which policy violations the page met. With the product's page it also reports "ready:<ms>"
-// once the document is parsed (the start-up figure).
+// script that runs before the page reports, once the page has loaded, whether the page's own script ran and
+// which policy violations the page met. With the product's page it also reports "ready:<ms>" once the document is
+// parsed (the start-up figure).
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -19,7 +19,7 @@ const EmbeddedPage& probe_page();
 
 namespace {
 
-// The product page's inline script has run by the time the document is parsed; start-up is timed to here.
+// The product page's modules have run by the time the document is parsed; start-up is timed to here.
 constexpr std::string_view kReadyObserver = R"js(
 document.addEventListener('DOMContentLoaded', () => { document.title = 'ready:' + Math.round(performance.now()); });
 )js";
@@ -30,11 +30,11 @@ constexpr std::string_view kLoadObserver = R"js(
   document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective));
   window.addEventListener('load', () => {
     setTimeout(() => {
-      let pageScriptRan = false;
-      try { pageScriptRan = typeof AVATAR_PAGE_ORIGIN === 'string'; } catch (e) {}
+      // The product's page is ES modules: its entry wires the chat toggle as it runs.
+      const toggle = document.getElementById('chat-toggle-btn');
+      const pageScriptRan = Boolean(toggle && toggle.classList.contains('active'));
       document.title = 'loaded:' + JSON.stringify({
         pageScriptRan,
-        avatarPageOrigin: pageScriptRan ? AVATAR_PAGE_ORIGIN : null,
         violations,
         secure: window.isSecureContext,
         origin: location.origin,

@@ -2,12 +2,12 @@
 # host tests, the first-speak benchmark and the screenshots. Never part of the release build.
 set(QUELO_STANDIN_AVATAR_PORT 47871 CACHE STRING "Loopback port of the stand-in avatar service in test builds")
 set(QUELO_STANDIN_AVATAR_ORIGIN "http://127.0.0.1:${QUELO_STANDIN_AVATAR_PORT}")
-quelo_embed_page_source(${PROJECT_SOURCE_DIR}/dist/index.html standins_page ${CMAKE_CURRENT_BINARY_DIR}/standins_page.cpp
+quelo_embed_page_source(${PROJECT_SOURCE_DIR}/dist standins_page ${CMAKE_CURRENT_BINARY_DIR}/standins_page.cpp
                         PAGE_ORIGIN ${QUELO_STANDIN_AVATAR_ORIGIN} API_ORIGIN ${QUELO_STANDIN_AVATAR_ORIGIN})
 add_executable(quelo_standins_host standins_host.cpp ${CMAKE_CURRENT_BINARY_DIR}/standins_page.cpp)
 target_link_libraries(quelo_standins_host PRIVATE quelo_host_core)
 
-foreach(name conversation interrupt settings_app widget_contained openclaw_app)  # conversation_test.sh, settings_app_test.sh, …
+foreach(name conversation interrupt settings_app widget_contained openclaw_app engine_notice)  # conversation_test.sh, settings_app_test.sh, …
   if(TEST host.${name})
     set_property(TEST host.${name} APPEND PROPERTY ENVIRONMENT
                  "QUELO_STANDINS_HOST=$<TARGET_FILE:quelo_standins_host>"

@@ -215,6 +215,8 @@ test('a first run and a conversation with the keyboard alone', async () => {
   await page.keyboard.press('Enter');
   await page.waitForSelector('.msg.agent');
   assert.equal(await focusedId(page), 'msg-input');
+  // While the avatar speaks the reply, "Interrupt" is one more stop in the walk; the walk below is of a quiet window.
+  await page.waitForSelector('#stop-btn', { state: 'hidden' });
 
   // The whole window in Tab order, from the message box round to it again: the input row, (past the end of the
   // page) the top bar left to right, the transcript and the reply's actions.

@@ -33,15 +33,58 @@ export async function launchBrowser({ microphone, args = [] } = {}) {
   });
 }
 
-// Serves dist/index.html at "/" (and every other path) from a loopback port; returns { url, close }.
+// Serves dist/ from a loopback port as the host serves its embedded copy: every file by its path with its type,
+// every other path the page (dist/index.html). Returns { url, close }.
+//
+// The page is plain ES modules, so what it keeps is no global of the window. The tests reach it the way they
+// always have, by name (`avatarReady`, `speakQueue`, `sendMessage()`): the test server adds one module after the
+// page's own, page-lens.js, that gives the window a name for every export of the page's modules and for every
+// field of their shared state, read and written through to the modules themselves.
 export async function servePage() {
   const server = http.createServer((req, res) => {
-    res.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'cache-control': 'no-store' });
-    res.end(fs.readFileSync(PAGE_FILE));
+    const requested = decodeURIComponent(new URL(req.url, 'http://page').pathname);
+    if (requested === PAGE_LENS_PATH) return send(res, 200, pageLensSource(), TYPES['.js']);
+    const file = path.join(DIST, path.normalize(requested));
+    const isFile = file.startsWith(DIST + path.sep) && fs.existsSync(file) && fs.statSync(file).isFile();
+    if (isFile && !file.endsWith('.html')) return send(res, 200, fs.readFileSync(file), TYPES[path.extname(file)]);
+    const page = fs.readFileSync(isFile ? file : PAGE_FILE, 'utf8')
+      .replace('</body>', `<script type="module" src="${PAGE_LENS_PATH}"></script>\n</body>`);
+    return send(res, 200, page, TYPES['.html']);
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   const { port } = server.address();
   return { url: `http://127.0.0.1:${port}/`, close: () => new Promise((r) => server.close(r)) };
+}
+
+const DIST = path.join(root, 'dist');
+const MODULES = path.join(DIST, 'modules');
+const PAGE_LENS_PATH = '/__page-lens.js';
+const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css' };
+
+function send(res, status, body, type = 'application/octet-stream') {
+  res.writeHead(status, { 'content-type': type, 'cache-control': 'no-store' });
+  res.end(body);
+}
+
+function pageLensSource() {
+  const modules = fs.readdirSync(MODULES).filter((name) => name.endsWith('.js')).sort();
+  const imports = modules.map((name, i) => `import * as m${i} from '/modules/${name}';`).join('\n');
+  return `${imports}
+const modules = [${modules.map((_, i) => `m${i}`).join(', ')}];
+const named = (name, descriptor) => {
+  if (name in window) throw new Error('page-lens: the window already has ' + name);
+  Object.defineProperty(window, name, { configurable: true, ...descriptor });
+};
+const shared = modules.find((m) => m.state)?.state;
+for (const field of Object.keys(shared)) {
+  named(field, { get: () => shared[field], set: (value) => { shared[field] = value; } });
+}
+for (const m of modules) {
+  for (const name of Object.keys(m)) {
+    if (name !== 'state' && !(name in window)) named(name, { get: () => m[name] });
+  }
+}
+`;
 }
 
 // Opens the page in a fresh context. Options:

@@ -381,7 +381,9 @@ test('OpenClaw\'s internal reply tokens: alone, no bubble and nothing spoken; in
     gateway.enqueue(...replies);
     await send(page, 'anything new?');
     await page.waitForFunction(() => window.__thinking.stop === 1);
-    await page.waitForTimeout(300);
+    // A reply's sentences follow one another as the avatar's voice plays them out; silence is given 300 ms to break.
+    if (spoken) await waitForCommands(page, (c) => c.type === 'speak', spoken.length);
+    else await page.waitForTimeout(300);
     const reply = replies.at(-1).text ?? replies.at(-1).pieces.join('');
     if (silent) {
       assert.equal(await page.locator('.msg.agent').count(), 0, name);
@@ -392,7 +394,9 @@ test('OpenClaw\'s internal reply tokens: alone, no bubble and nothing spoken; in
       assert.equal(await page.textContent('.msg.agent p'), reply, name);
       assert.deepEqual(await speakTexts(page), spoken, name);
     }
-    assert.equal(await dotClass(page), 'connected', name);
+    // Once the voice has played out, the dot is back to connected.
+    await page.waitForFunction(() => document.getElementById('status-dot').className === 'connected', null, { timeout: 30000 })
+      .catch(async () => assert.equal(await dotClass(page), 'connected', name));
     assert.deepEqual(await page.evaluate(() => conversationHistory.at(-1)), { role: 'assistant', content: reply }, name);
   }
 });

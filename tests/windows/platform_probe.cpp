@@ -12,9 +12,14 @@
 #include <string>
 #include <vector>
 
+#include <filesystem>
+#include <thread>
+
 #include "platform/big_stack_thread.h"
 #include "platform/secret_store.h"
+#include "platform/single_instance.h"
 #include "platform/web_window.h"
+#include "platform/window_placement.h"
 #include "platform/windows/web_window_webview2.h"
 
 namespace {
@@ -148,6 +153,94 @@ Failure always_on_top_toggle() {
   return std::nullopt;
 }
 
+// A profile folder of its own for each check, empty at first.
+std::filesystem::path fresh_profile(const char* name) {
+  const auto folder = std::filesystem::temp_directory_path() / "quelo-probe" / name;
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
+HWND window_with_profile(const std::filesystem::path& profile) {
+  quelo::platform::WebWindowSettings settings;
+  settings.width = 360;
+  settings.height = 640;
+  settings.profile_dir = profile;
+  auto created = quelo::platform::create_main_window(settings);
+  pump_messages();
+  return created ? *created : nullptr;
+}
+
+std::string place_text(const RECT& r) { return std::to_string(r.left) + "," + std::to_string(r.top); }
+
+Failure window_goes_back_to_its_place() {
+  const auto profile = fresh_profile("placement");
+  HWND first = window_with_profile(profile);
+  if (first == nullptr) return std::string("the window was not created");
+  RECT frame;
+  GetWindowRect(first, &frame);
+  // The user drags the window and lets go.
+  SetWindowPos(first, nullptr, 120, 90, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  SendMessageW(first, WM_EXITSIZEMOVE, 0, 0);
+  const auto saved = quelo::platform::read_window_placement(profile / "window-placement");
+  if (!saved || saved->frame.x != 120 || saved->frame.y != 90) return std::string("the place was not written at rest");
+  DestroyWindow(first);
+  HWND again = window_with_profile(profile);
+  if (again == nullptr) return std::string("the second window was not created");
+  GetWindowRect(again, &frame);
+  DestroyWindow(again);
+  if (frame.left != 120 || frame.top != 90) return "the next window opened at " + place_text(frame) + ", not 120,90";
+  return std::nullopt;
+}
+
+Failure place_off_every_monitor_is_centred() {
+  const auto profile = fresh_profile("placement-off");
+  if (!quelo::platform::write_window_placement(profile / "window-placement",
+                                               {.frame = {30000, 30000, 376, 679}, .monitor = "gone"}))
+    return std::string("the place file could not be written");
+  HWND window = window_with_profile(profile);
+  if (window == nullptr) return std::string("the window was not created");
+  RECT frame;
+  GetWindowRect(window, &frame);
+  DestroyWindow(window);
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  GetMonitorInfoW(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &info);
+  const auto expected = quelo::platform::centred_frame(frame.right - frame.left, frame.bottom - frame.top,
+                                                       {info.rcWork.left, info.rcWork.top,
+                                                        info.rcWork.right - info.rcWork.left,
+                                                        info.rcWork.bottom - info.rcWork.top});
+  if (frame.left != expected.x || frame.top != expected.y)
+    return "opened at " + place_text(frame) + ", not centred at " + std::to_string(expected.x) + "," +
+           std::to_string(expected.y);
+  return std::nullopt;
+}
+
+// Claims the profile on a thread of its own (a mutex is held by a thread, and its holder may claim it again).
+quelo::platform::InstanceStart claim_elsewhere(const std::filesystem::path& profile, bool keep) {
+  quelo::platform::InstanceStart start;
+  std::thread([&] {
+    start = quelo::platform::claim_profile(profile);
+    // Ending the thread while holding the claim abandons the mutex, as a crashed run does.
+    if (keep) (void)start.claim.release();
+  }).join();
+  return start;
+}
+
+Failure one_instance_per_profile() {
+  const auto profile = fresh_profile("instance");
+  auto first = quelo::platform::claim_profile(profile);
+  if (!first.claim || first.another_runs) return std::string("the first start did not get the profile");
+  if (!claim_elsewhere(profile, false).another_runs) return std::string("a second start did not see the first");
+  first.claim.reset();
+  if (auto next = claim_elsewhere(profile, false); !next.claim || next.another_runs)
+    return std::string("after the first ended, the next start did not get the profile");
+  (void)claim_elsewhere(profile, true);
+  if (auto after_crash = quelo::platform::claim_profile(profile); !after_crash.claim || after_crash.another_runs)
+    return std::string("a claim abandoned by its ended holder blocked the next start");
+  return std::nullopt;
+}
+
 }  // namespace
 
 int main() {
@@ -161,6 +254,11 @@ int main() {
        window_properties},
       {"always-on-top goes on and off without moving, resizing or activating the window",
        always_on_top_toggle},
+      {"the window goes back where it was left, written once a move ends", window_goes_back_to_its_place},
+      {"a place off every monitor gives a window centred on the primary work area",
+       place_off_every_monitor_is_centred},
+      {"one start per profile: a second sees the first, an ended or crashed one blocks nothing",
+       one_instance_per_profile},
   };
   if (auto ready = quelo::platform::init_ui(); !ready) {
     std::printf("not ok - the window system: %s\n", ready.error().c_str());

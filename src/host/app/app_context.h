@@ -76,7 +76,7 @@ struct AppContext {
 };
 
 inline constexpr std::string_view kContentSecurityPolicy =
-    "default-src 'self' 'unsafe-inline'; script-src 'self' 'unsafe-inline'; style-src 'self' "
+    "default-src 'self' 'unsafe-inline'; script-src 'self'; style-src 'self' "
     "'unsafe-inline'; "
     "connect-src 'self' http: https: ws: wss:; img-src 'self' data: https:; media-src 'self' blob: https:; "
     "worker-src 'self' blob:; font-src 'self' data:; frame-src 'self' https: http:";

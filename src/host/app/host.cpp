@@ -4,6 +4,8 @@
 #include "host/bridge/bridge.h"
 #include "host/page/asset_server.h"
 #include "platform/debug_note.h"
+#include "platform/origin.h"
+#include "platform/single_instance.h"
 #include "platform/web_window.h"
 
 namespace quelo::host {
@@ -22,20 +24,15 @@ platform::WebWindowSettings window_settings(const AppContext& context, std::file
           .microphone_origin = context.build.avatar_page_origin};
 }
 
-// The origin part of an address such as "http://localhost:1420/".
-std::string origin_of_url(std::string_view url) {
-  const std::size_t scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return std::string(url);
-  const std::size_t path = url.find('/', scheme_end + 3);
-  return std::string(url.substr(0, path));
-}
-
 }  // namespace
 
 std::expected<void, std::string> run_host(const AppContext& context, const BeforeLoad& before_load) {
   if (auto ready = platform::init_ui(); !ready) return std::unexpected(ready.error());
   auto profile = profile_folder(context.identity.identifier);
   if (!profile) return std::unexpected(profile.error());
+  // A second start on the profile shows the running window and ends with success.
+  const platform::InstanceStart instance = platform::claim_profile(*profile);
+  if (instance.another_runs) return {};
   auto window = platform::WebWindow::create(window_settings(context, *profile));
   if (!window) return std::unexpected(window.error());
 
@@ -61,7 +58,8 @@ std::expected<void, std::string> run_host(const AppContext& context, const Befor
   const std::string url = context.build.dev_server_url.value_or(
       platform::local_origin(kLocalScheme) + "/" +
       (context.main_window().page == "index.html" ? "" : context.main_window().page));
-  (*window)->confine_top_frame_to(origin_of_url(url));
+  if (instance.claim) instance.claim->answer_later_starts(**window);
+  (*window)->confine_top_frame_to(platform::origin_of(url));
   (*window)->load(url);
   return platform::run_ui_loop();
 }

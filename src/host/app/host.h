@@ -21,7 +21,8 @@ inline constexpr std::string_view kLocalScheme = "quelo";
 // Lets a caller add to the window after the bridge and before the page loads (test builds observe the page).
 using BeforeLoad = std::function<void(platform::WebWindow&)>;
 
-// Returns only when something fails; closing the window ends the process with status 0.
+// Returns only when something fails, or at once with success when another start runs on the same profile (its
+// window was asked to come to the front); closing the window ends the process with status 0.
 std::expected<void, std::string> run_host(const AppContext& context, const BeforeLoad& before_load = {});
 
 }  // namespace quelo::host

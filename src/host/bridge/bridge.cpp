@@ -16,6 +16,7 @@
 #include "host/bridge/permissions.h"
 #include "host/bridge/token_read_ahead.h"
 #include "platform/bridge_channel.h"
+#include "platform/origin.h"
 #include "platform/secret_store.h"
 #include "platform/shell_opener.h"
 #include "platform/web_window.h"

@@ -5,7 +5,6 @@
 #include <glib.h>
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -26,19 +25,6 @@ using chromium::ChromiumWindow;
 constexpr const char* kBinding = "__queloBridgePost";
 constexpr const char* kReceiver = "__queloBridgeReceive";
 constexpr const char* kDeliver = "function (message) { return globalThis.__queloBridgeReceive(message); }";
-
-// Runs the job on the UI thread: at once when already there, otherwise queued for the UI loop.
-void on_ui_thread(std::function<void()> job) {
-  if (g_main_context_is_owner(g_main_context_default())) return job();
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>(std::move(job)),
-      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
 
 // The page's side: takes the binding out of reach of every other script of every frame, and gives the top
 // frame of the host's origin alone its post function and the receiver the host answers through.
@@ -87,15 +73,14 @@ std::string page_script(const std::string& origin, const std::vector<std::string
   return source;
 }
 
-class StreamCall;
-
 // Lives as long as the process: calls may still settle while the window is being torn down.
 struct Channel {
+  WebWindow& host_window;
   ChromiumWindow& window;
   std::string origin;
   BridgeReceiver receiver;
   // The streaming calls of the document now shown; a new document or a lost renderer ends them.
-  std::map<std::int64_t, std::shared_ptr<StreamCall>> streams;
+  StreamedCalls<std::int64_t> streams;
 };
 
 void deliver(ChromiumWindow& window, int context, const json& message,
@@ -116,10 +101,10 @@ json reply_message(std::int64_t id, const Result& result) {
 // One call made through hostBridge.stream.
 class StreamCall final : public BridgePiecePump {
  public:
-  StreamCall(Channel& channel, int context, std::int64_t id) : channel_(channel), context_(context), id_(id) {}
+  StreamCall(Channel& channel, int context, std::int64_t id)
+      : BridgePiecePump(channel.host_window), channel_(channel), context_(context), id_(id) {}
 
  private:
-  void on_ui_thread(std::function<void()> job) override { platform::on_ui_thread(std::move(job)); }
   bool send_piece(std::string text) override {
     const auto& current = channel_.window.page_context();
     if (!current || current->id != context_) return false;
@@ -133,17 +118,12 @@ class StreamCall final : public BridgePiecePump {
   void send_result(const Result& result) override {
     deliver(channel_.window, context_, reply_message(id_, result));
   }
-  void forget() override { channel_.streams.erase(id_); }
+  void forget() override { channel_.streams.forget(id_); }
 
   Channel& channel_;
   const int context_;
   const std::int64_t id_;
 };
-
-void end_streams(Channel& channel) {
-  auto streams = channel.streams;
-  for (const auto& [id, stream] : streams) stream->end();
-}
 
 void on_call(Channel& channel, const std::string& payload, int context) {
   // Whoever else holds the binding (a frame of another document, another world, an earlier document) is not
@@ -170,11 +150,12 @@ void on_call(Channel& channel, const std::string& payload, int context) {
                            .arguments_json = arguments->get_ref<const std::string&>(),
                            .bytes_payload = flag("bytes")};
   if (!flag("stream")) {
+    WebWindow* host_window = &channel.host_window;
     ChromiumWindow* window = &channel.window;
     channel.receiver(
         call,
-        [window, context, id](Result result) {
-          on_ui_thread([window, context, id, result = std::move(result)] {
+        [host_window, window, context, id](Result result) {
+          run_on_ui_thread(*host_window, [window, context, id, result = std::move(result)] {
             deliver(*window, context, reply_message(id, result));
           });
         },
@@ -182,9 +163,7 @@ void on_call(Channel& channel, const std::string& payload, int context) {
     return;
   }
   auto stream = std::make_shared<StreamCall>(channel, context, id);
-  // A page that reuses the id of a call still streaming replaces it; the earlier one ends unheard.
-  if (auto earlier = channel.streams.find(id); earlier != channel.streams.end()) earlier->second->end();
-  channel.streams[id] = stream;
+  channel.streams.start(id, stream);
   channel.receiver(
       call, [stream](Result result) { stream->settle(std::move(result)); }, stream);
 }
@@ -196,13 +175,13 @@ std::expected<void, std::string> open_chromium_bridge_channel(WebWindow& window,
                                                               BridgeReceiver receiver) {
   auto* chromium = dynamic_cast<ChromiumWindow*>(&window.impl());
   if (chromium == nullptr) return std::unexpected("the bridge channel needs the Chromium engine's window");
-  auto* channel = new Channel{*chromium, origin, std::move(receiver), {}};
+  auto* channel = new Channel{window, *chromium, origin, std::move(receiver), {}};
   chromium->add_binding(kBinding);
   chromium->add_script_before_page(page_script(origin, scripts));
   chromium->on_binding_called([channel](const std::string& name, const std::string& payload, int context) {
     if (name == kBinding) on_call(*channel, payload, context);
   });
-  chromium->on_document_gone([channel] { end_streams(*channel); });
+  chromium->on_document_gone([channel] { channel->streams.end_all(); });
   return {};
 }
 

@@ -14,6 +14,7 @@
 #include "platform/chromium/app_window_x11.h"
 #include "platform/chromium/devtools_pipe.h"
 #include "platform/linux/web_engine.h"
+#include "platform/window_rules.h"
 
 namespace quelo::platform::chromium {
 
@@ -32,7 +33,7 @@ class ChromiumWindow final : public WebWindow::Impl {
 
   void serve_local_scheme(const std::string& scheme, LocalResponder responder) override;
   void add_script_before_page(const std::string& source) override;
-  void confine_top_frame_to(const std::string& origin) override { top_frame_origin_ = origin; }
+  void confine_top_frame_to(const std::string& origin) override { rules_.top_frame_origin = origin; }
   void load(const std::string& url) override;
   void set_always_on_top(bool on_top) override;
   void on_document_title(std::function<void(const std::string&)> observer) override {
@@ -74,7 +75,7 @@ class ChromiumWindow final : public WebWindow::Impl {
 
   std::string local_origin_;  // served from memory
   LocalResponder responder_;
-  std::string top_frame_origin_;
+  WindowRules rules_;  // the top frame's origin; the microphone goes by the Permissions-Policy header
   std::vector<std::string> scripts_;
   std::vector<std::string> bindings_;
   std::optional<std::string> pending_url_;

@@ -254,7 +254,7 @@ void ChromiumWindow::on_request(const json& params, std::string_view session) {
   // The top frame only ever shows the host's own page; frames inside it go their own way.
   const bool top_document = session == page_session_ && text_of(params, "resourceType") == "Document" &&
                             text_of(params, "frameId") == page_target_;
-  if (top_document && !top_frame_origin_.empty() && origin_of(url) != top_frame_origin_) {
+  if (top_document && !rules_.allows({.kind = RequestKind::show_in_top_frame, .frame_url = url, .shown_url = {}})) {
     // A failed request would replace the page with an error page; "No Content" leaves the page where it is.
     pipe_->send("Fetch.fulfillRequest", {{"requestId", id}, {"responseCode", 204}}, session);
     return;
@@ -298,7 +298,7 @@ std::string ChromiumWindow::permissions_policy() const {
 }
 
 void ChromiumWindow::grant_permissions() {
-  const std::string& top = top_frame_origin_.empty() ? local_origin_ : top_frame_origin_;
+  const std::string& top = rules_.top_frame_origin.empty() ? local_origin_ : rules_.top_frame_origin;
   if (top.empty()) return;
   // Chromium asks the top frame's origin on behalf of its frames; the page's Permissions-Policy header and the
   // frame's allow list then decide which frame may use the grant.

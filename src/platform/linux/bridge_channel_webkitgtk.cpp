@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <set>
 #include <string_view>
 #include <utility>
 
@@ -29,12 +28,11 @@ constexpr const char* kPieceMessage = "quelo.bridge.piece";
 
 using Result = std::expected<std::string, std::string>;
 
-class StreamCall;
-
 struct Channel {
+  WebWindow& window;
   BridgeReceiver receiver;
-  // The streaming calls of the page now shown; a new document or a lost content process ends them.
-  std::set<std::shared_ptr<StreamCall>> streams;
+  // By the id the content process gives each streaming call.
+  StreamedCalls<guint64> streams;
 };
 
 }  // namespace
@@ -71,23 +69,10 @@ void reply(WebKitUserMessage* message, const Result& result) {
                                        g_variant_new("(b@ay)", result.has_value(), bytes_variant(text))));
 }
 
-// Runs the job on the UI thread: at once when already there, otherwise queued for the UI loop.
-void on_ui_thread(std::function<void()> job) {
-  if (g_main_context_is_owner(g_main_context_default())) return job();
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>(std::move(job)),
-      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
-
 // Most calls are answered while the UI loop is still dispatching them (refusals, argument checks, host
 // operations): those reply at once; answers from other threads are queued for the UI loop.
-void settle(WebKitUserMessage* message, Result&& result) {
-  on_ui_thread([message, result = std::move(result)] {
+void settle(WebWindow& window, WebKitUserMessage* message, Result&& result) {
+  run_on_ui_thread(window, [message, result = std::move(result)] {
     reply(message, result);
     g_object_unref(message);
   });
@@ -98,7 +83,7 @@ void settle(WebKitUserMessage* message, Result&& result) {
 class StreamCall final : public BridgePiecePump {
  public:
   StreamCall(Channel& channel, WebKitWebView* view, WebKitUserMessage* call, guint64 id)
-      : channel_(channel), view_(view), call_(call), id_(id) {
+      : BridgePiecePump(channel.window), channel_(channel), view_(view), call_(call), id_(id) {
     g_object_ref(call_);
   }
   ~StreamCall() override {
@@ -106,7 +91,6 @@ class StreamCall final : public BridgePiecePump {
   }
 
  private:
-  void on_ui_thread(std::function<void()> job) override { platform::on_ui_thread(std::move(job)); }
   bool send_piece(std::string text) override {
     webkit_web_view_send_message_to_page(
         view_, webkit_user_message_new(kPieceMessage, g_variant_new("(t@ay)", id_, bytes_variant(text))),
@@ -116,7 +100,7 @@ class StreamCall final : public BridgePiecePump {
   void send_result(const Result& result) override { reply(call_, result); }
   void forget() override {
     g_clear_object(&call_);
-    channel_.streams.erase(self());
+    channel_.streams.forget(id_);
   }
 
   std::shared_ptr<StreamCall> self() { return std::static_pointer_cast<StreamCall>(shared_from_this()); }
@@ -141,11 +125,6 @@ class StreamCall final : public BridgePiecePump {
   WebKitUserMessage* call_;
   const guint64 id_;
 };
-
-void end_streams(Channel& channel) {
-  auto streams = channel.streams;
-  for (const auto& stream : streams) stream->end();
-}
 
 gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer data) {
   if (g_strcmp0(webkit_user_message_get_name(message), kCallMessage) != 0) return FALSE;
@@ -174,10 +153,12 @@ gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpoint
   if (stream_id == 0) {
     g_object_ref(message);
     channel.receiver(
-        call, [message](Result result) { settle(message, std::move(result)); }, nullptr);
+        call,
+        [&window = channel.window, message](Result result) { settle(window, message, std::move(result)); },
+        nullptr);
   } else {
     auto stream = std::make_shared<StreamCall>(channel, view, message, stream_id);
-    channel.streams.insert(stream);
+    channel.streams.start(stream_id, stream);
     channel.receiver(
         call, [stream](Result result) { stream->settle(std::move(result)); }, stream);
   }
@@ -186,27 +167,14 @@ gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpoint
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_COMMITTED) end_streams(*static_cast<Channel*>(data));
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<Channel*>(data)->streams.end_all();
 }
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
-  end_streams(*static_cast<Channel*>(data));
+  static_cast<Channel*>(data)->streams.end_all();
 }
 
 }  // namespace
-
-std::string origin_of(std::string_view url) {
-  GUri* parsed = g_uri_parse(std::string(url).c_str(), G_URI_FLAGS_NONE, nullptr);
-  if (parsed == nullptr) return {};
-  std::string origin;
-  const char* host = g_uri_get_host(parsed);
-  if (host != nullptr && *host != '\0') {
-    origin = std::string(g_uri_get_scheme(parsed)) + "://" + host;
-    if (g_uri_get_port(parsed) != -1) origin += ":" + std::to_string(g_uri_get_port(parsed));
-  }
-  g_uri_unref(parsed);
-  return origin;
-}
 
 std::expected<void, std::string> open_webkitgtk_bridge_channel(WebWindow& window, const std::string& origin,
                                                                const std::vector<std::string>& scripts,
@@ -227,7 +195,7 @@ std::expected<void, std::string> open_webkitgtk_bridge_channel(WebWindow& window
       context, g_variant_new("(sas)", origin.c_str(), &script_list));
 
   // The channel lives as long as the process: calls may still settle while the view is being torn down.
-  auto* channel = new Channel{std::move(receiver), {}};
+  auto* channel = new Channel{window, std::move(receiver), {}};
   g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), channel);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), channel);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), channel);

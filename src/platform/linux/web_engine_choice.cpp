@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string_view>
 
 #include "platform/chromium/browser_launcher.h"
@@ -64,6 +65,19 @@ std::expected<void, std::string> open_bridge_channel(WebWindow& window, const st
 std::string local_origin(std::string_view scheme) {
   if (chromium_chosen()) return "http://" + std::string(scheme) + ".localhost";
   return std::string(scheme) + "://localhost";
+}
+
+// Both engines run the GLib main loop on the UI thread, so one way of reaching it serves both.
+void run_on_ui_thread(WebWindow&, std::function<void()> task) {
+  if (g_main_context_is_owner(g_main_context_default())) return task();
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(task)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 std::expected<void, std::string> init_ui() {

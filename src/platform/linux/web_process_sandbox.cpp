@@ -4,6 +4,8 @@
 #include <expected>
 #include <string>
 
+#include "platform/linux/writable_folders.h"
+
 namespace quelo::platform {
 namespace {
 
@@ -14,6 +16,7 @@ constexpr const char* kDbusProxy = "/usr/bin/xdg-dbus-proxy";
 // An enabled sandbox that cannot start ends every web process, so bubblewrap is tried first with the
 // namespaces WebKit asks for. Containers without user namespaces fail here.
 std::expected<void, std::string> bubblewrap_can_run() {
+  if (!give_sandbox_a_runtime_folder()) return std::unexpected("no folder can hold its sockets");
   for (const char* program : {kBubblewrap, kDbusProxy})
     if (!g_file_test(program, G_FILE_TEST_IS_EXECUTABLE))
       return std::unexpected(std::string(program) + " is missing");
@@ -31,7 +34,7 @@ std::expected<void, std::string> bubblewrap_can_run() {
                         "--unshare-uts",
                         "--die-with-parent",
                         "--",
-                        "true",
+                        "/bin/true",  // not looked up: the search path may be empty or lead elsewhere
                         nullptr};
   gchar* errors = nullptr;
   gint status = 0;

@@ -6,8 +6,12 @@
 #include <cstdlib>
 
 #include "platform/linux/bridge_module.h"
+#include "platform/linux/sandbox_bus_addresses.h"
 #include "platform/linux/web_engine.h"
 #include "platform/linux/web_process_sandbox.h"
+#include "platform/linux/window_placement_gtk.h"
+#include "platform/linux/writable_folders.h"
+#include "platform/window_rules.h"
 
 namespace quelo::platform {
 
@@ -16,8 +20,7 @@ struct WebKitWindow final : WebWindow::Impl {
   WebKitWebView* view = nullptr;
   WebKitWebContext* context = nullptr;
   WebKitUserContentManager* content = nullptr;
-  std::string top_frame_origin;
-  std::string microphone_origin;
+  WindowRules rules;
   std::vector<std::unique_ptr<LocalResponder>> responders;
   std::function<void(const std::string&)> title_observer;
 
@@ -28,7 +31,7 @@ struct WebKitWindow final : WebWindow::Impl {
 
   void serve_local_scheme(const std::string& scheme, LocalResponder responder) override;
   void add_script_before_page(const std::string& source) override;
-  void confine_top_frame_to(const std::string& origin) override { top_frame_origin = origin; }
+  void confine_top_frame_to(const std::string& origin) override { rules.top_frame_origin = origin; }
   void load(const std::string& url) override { webkit_web_view_load_uri(view, url.c_str()); }
   void set_always_on_top(bool on_top) override {
     gtk_window_set_keep_above(GTK_WINDOW(window), on_top ? TRUE : FALSE);
@@ -40,47 +43,30 @@ struct WebKitWindow final : WebWindow::Impl {
 
 namespace {
 
-// "scheme://host[:port]" of an address, with the port only when it is not the scheme's default; empty when
-// the address has no host.
-std::string origin_of(const char* uri) {
-  if (uri == nullptr) return {};
-  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
-  if (parsed == nullptr) return {};
-  std::string origin;
-  const char* host = g_uri_get_host(parsed);
-  if (host != nullptr && *host != '\0') {
-    gchar* scheme = g_ascii_strdown(g_uri_get_scheme(parsed), -1);
-    gchar* lower_host = g_ascii_strdown(host, -1);
-    origin = std::string(scheme) + "://" + lower_host;
-    const int port = g_uri_get_port(parsed);
-    const bool default_port = port == -1 || (origin.starts_with("http://") && port == 80) ||
-                              (origin.starts_with("https://") && port == 443);
-    if (!default_port) origin += ":" + std::to_string(port);
-    g_free(lower_host);
-    g_free(scheme);
-  }
-  g_uri_unref(parsed);
-  return origin;
+const char* or_empty(const char* text) { return text != nullptr ? text : ""; }
+
+// WebKitGTK's requests in the window's terms; the rules decide.
+bool allows(const WebKitWindow& impl, WebKitWebView* view, RequestKind kind,
+            std::optional<std::string_view> frame_url = std::nullopt) {
+  return impl.rules.allows(
+      {.kind = kind, .frame_url = frame_url, .shown_url = or_empty(webkit_web_view_get_uri(view))});
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
-  auto* impl = static_cast<WebKitWindow*>(data);
+  const auto& impl = *static_cast<WebKitWindow*>(data);
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-      // Links meant for a new window are opened outside by the link interceptor; nothing opens in here.
+      if (allows(impl, view, RequestKind::open_window)) return FALSE;
       webkit_policy_decision_ignore(decision);
       return TRUE;
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
       // Navigation actions do not say which frame they target, so the top frame is held at the response: a
       // document of another origin is never shown there, while the avatar frame may load what it needs.
       auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-      if (impl->top_frame_origin.empty() ||
-          !webkit_response_policy_decision_is_main_frame_main_resource(response)) {
-        return FALSE;
-      }
+      if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
       const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-      if (origin_of(uri) == impl->top_frame_origin) return FALSE;
+      if (allows(impl, view, RequestKind::show_in_top_frame, or_empty(uri))) return FALSE;
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -89,51 +75,51 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   }
 }
 
+// WebKitGTK does not say which frame asks, so the frame is left unnamed: the grant holds only while the top
+// frame shows the host's page, and which frames may ask at all is decided by the page (its frame's allow
+// list).
 gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
-  auto* impl = static_cast<WebKitWindow*>(data);
-  // WebKitGTK does not say which frame asks, so the grant holds only while the top frame shows the host's
-  // page; which frames may ask at all is decided by the page (its frame's allow list).
-  const bool own_page =
-      impl->top_frame_origin.empty() || origin_of(webkit_web_view_get_uri(view)) == impl->top_frame_origin;
-  if (own_page && !impl->microphone_origin.empty() && WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+  const auto& impl = *static_cast<WebKitWindow*>(data);
+  bool audio_alone = false;
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
     auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
-    if (webkit_user_media_permission_is_for_audio_device(media) &&
-        !webkit_user_media_permission_is_for_video_device(media) &&
-        !webkit_user_media_permission_is_for_display_device(media)) {
-      webkit_permission_request_allow(request);
-      return TRUE;
-    }
+    audio_alone = webkit_user_media_permission_is_for_audio_device(media) &&
+                  !webkit_user_media_permission_is_for_video_device(media) &&
+                  !webkit_user_media_permission_is_for_display_device(media);
   }
-  webkit_permission_request_deny(request);
+  if (allows(impl, view, audio_alone ? RequestKind::microphone : RequestKind::other_permission))
+    webkit_permission_request_allow(request);
+  else
+    webkit_permission_request_deny(request);
   return TRUE;
 }
 
 GtkWidget* on_create_web_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
-// WebKitGTK does not say which frame a dialog comes from, and our page shows none, so no script dialog is
-// ever drawn: the avatar frame must not put a prompt of its own over the app. Each is answered at once as if
-// dismissed.
-gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
-  switch (webkit_script_dialog_get_dialog_type(dialog)) {
-    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
-      webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
-      break;
-    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
-      webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);  // a document may always be left
-      break;
-    default:
-      break;  // alert returns, prompt gives null
+// WebKitGTK does not say which frame a dialog comes from. A dialog the rules refuse is never drawn and is
+// answered at once as if dismissed: the avatar frame must not put a prompt of its own over the app.
+gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer data) {
+  const auto& impl = *static_cast<WebKitWindow*>(data);
+  if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
+    webkit_script_dialog_confirm_set_confirmed(dialog, allows(impl, view, RequestKind::leave_page_prompt));
+    return TRUE;
   }
-  return TRUE;
+  if (allows(impl, view, RequestKind::script_dialog)) return FALSE;
+  if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_CONFIRM)
+    webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+  return TRUE;  // alert returns, prompt gives null
 }
 
-// Printing would open the system's print dialog on behalf of whichever frame asked.
-gboolean on_print(WebKitWebView*, WebKitPrintOperation*, gpointer) { return TRUE; }
+gboolean on_print(WebKitWebView* view, WebKitPrintOperation*, gpointer data) {
+  return allows(*static_cast<WebKitWindow*>(data), view, RequestKind::print) ? FALSE : TRUE;
+}
 
-// Quelo saves nothing: a download, whoever starts it (a link, an attachment, a frame navigating itself), ends
-// before a destination is chosen, so no file is written.
-void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
-  webkit_download_cancel(download);
+// A download, whoever starts it (a link, an attachment, a frame navigating itself), ends before a destination
+// is chosen, so no file is written.
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  const auto& rules = *static_cast<const WindowRules*>(data);
+  if (!rules.allows({.kind = RequestKind::download, .frame_url = std::nullopt, .shown_url = ""}))
+    webkit_download_cancel(download);
 }
 
 bool is_zoom_key(guint keyval) {
@@ -223,9 +209,10 @@ void set_icon(GtkWindow* window, const WindowIcon& icon) {
 std::expected<std::unique_ptr<WebWindow::Impl>, std::string> create_webkitgtk_window(
     const WebWindowSettings& settings) {
   auto impl = std::make_unique<WebKitWindow>();
-  impl->microphone_origin = settings.microphone_origin;
+  impl->rules.microphone_origin = settings.microphone_origin;
 
   const std::string data_dir = settings.profile_dir.string();
+  say_if_profile_unwritable(settings.profile_dir);
   const std::string cache_dir = (settings.profile_dir / "cache").string();
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
@@ -236,7 +223,7 @@ std::expected<std::unique_ptr<WebWindow::Impl>, std::string> create_webkitgtk_wi
   // (creating the view starts one): the bridge's module is one of them.
   if (std::error_code error; std::filesystem::is_directory(bridge_module_directory(), error))
     webkit_web_context_add_path_to_sandbox(impl->context, bridge_module_directory().c_str(), TRUE);
-  g_signal_connect(impl->context, "download-started", G_CALLBACK(on_download_started), nullptr);
+  g_signal_connect(impl->context, "download-started", G_CALLBACK(on_download_started), &impl->rules);
   impl->content = webkit_user_content_manager_new();
 
   WebKitSettings* web_settings = webkit_settings_new();
@@ -280,6 +267,7 @@ std::expected<std::unique_ptr<WebWindow::Impl>, std::string> create_webkitgtk_wi
   g_signal_connect(impl->window, "key-press-event", G_CALLBACK(on_key_press), raw);
   g_signal_connect(impl->window, "destroy", G_CALLBACK(on_destroy), raw);
 
+  keep_window_placement(window, settings.profile_dir / "window-placement");
   gtk_widget_show_all(impl->window);
   gtk_window_present(window);
   return std::unique_ptr<WebWindow::Impl>(std::move(impl));
@@ -322,6 +310,8 @@ std::expected<void, std::string> init_webkitgtk_ui() {
     g_dir_close(dri);
   }
   if (!has_render_node) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  give_sandbox_a_runtime_folder();
+  leave_out_gone_buses();
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open a display");
   return {};
 }

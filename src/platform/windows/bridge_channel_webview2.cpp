@@ -2,7 +2,6 @@
 // web message; replies and the pieces of streaming calls go back to the top frame as web messages. WebView2
 // names the sending document of every message, and the receiver checks it again with the page the view shows.
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -10,6 +9,7 @@
 
 #include "platform/bridge_channel.h"
 #include "platform/bridge_piece_pump.h"
+#include "platform/origin.h"
 #include "platform/windows/bridge_page_script.h"
 #include "platform/windows/com_callback.h"
 #include "platform/windows/utf16.h"
@@ -57,25 +57,22 @@ void reply(ICoreWebView2& view, const CallAddress& call, const Result& result) {
                       {"text", result ? *result : result.error()}});
 }
 
-class StreamCall;
-
 // Lives as long as the process: calls may still settle while the window is being torn down.
 struct Channel {
   WebWindow& window;
   std::string origin;
   BridgeReceiver receiver;
-  // The streaming calls of the document now shown; a new document or a lost content process ends them.
-  std::map<CallAddress, std::shared_ptr<StreamCall>> streams;
+  StreamedCalls<CallAddress> streams;
 };
 
 // One call made through hostBridge.stream: its pieces go to the page as web messages, each acknowledged by
 // the page once its function has run.
 class StreamCall final : public BridgePiecePump {
  public:
-  StreamCall(Channel& channel, CallAddress address) : channel_(channel), address_(std::move(address)) {}
+  StreamCall(Channel& channel, CallAddress address)
+      : BridgePiecePump(channel.window), channel_(channel), address_(std::move(address)) {}
 
  private:
-  void on_ui_thread(std::function<void()> job) override { run_on_ui_thread(channel_.window, std::move(job)); }
   bool send_piece(std::string text) override {
     ICoreWebView2* view = web_view_of(channel_.window);
     if (view == nullptr) return false;
@@ -88,16 +85,11 @@ class StreamCall final : public BridgePiecePump {
   void send_result(const Result& result) override {
     if (ICoreWebView2* view = web_view_of(channel_.window)) reply(*view, address_, result);
   }
-  void forget() override { channel_.streams.erase(address_); }
+  void forget() override { channel_.streams.forget(address_); }
 
   Channel& channel_;
   const CallAddress address_;
 };
-
-void end_streams(Channel& channel) {
-  auto streams = channel.streams;
-  for (const auto& [address, stream] : streams) stream->end();
-}
 
 void on_page_message(Channel& channel, ICoreWebView2& view, ICoreWebView2WebMessageReceivedEventArgs& args) {
   LPWSTR json_text = nullptr;
@@ -111,10 +103,7 @@ void on_page_message(Channel& channel, ICoreWebView2& view, ICoreWebView2WebMess
 
   if (kind == kBridgePieceTakenMessage) {
     if (origin_of(document) != channel.origin) return;
-    if (auto found = channel.streams.find(address); found != channel.streams.end()) {
-      const auto stream = found->second;
-      stream->piece_taken(true);
-    }
+    channel.streams.piece_taken(address, true);
     return;
   }
   if (kind != kBridgeCallMessage) return;
@@ -145,8 +134,7 @@ void on_page_message(Channel& channel, ICoreWebView2& view, ICoreWebView2WebMess
   }
   auto stream = std::make_shared<StreamCall>(channel, address);
   // A page that reuses an address of a call still streaming replaces it; the earlier one ends unheard.
-  if (auto earlier = channel.streams.find(address); earlier != channel.streams.end()) earlier->second->end();
-  channel.streams[address] = stream;
+  channel.streams.start(address, stream);
   channel.receiver(
       call, [stream](Result result) { stream->settle(std::move(result)); }, stream);
 }
@@ -173,7 +161,7 @@ std::expected<void, std::string> open_bridge_channel(WebWindow& window, const st
     view.add_ContentLoading(
         callback<ICoreWebView2ContentLoadingEventHandler, IID_ICoreWebView2ContentLoadingEventHandler>(
             [channel](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
-              end_streams(*channel);
+              channel->streams.end_all();
               return S_OK;
             })
             .Get(),
@@ -187,7 +175,7 @@ std::expected<void, std::string> open_bridge_channel(WebWindow& window, const st
               if (SUCCEEDED(args->get_ProcessFailedKind(&kind)) &&
                   (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
                    kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED))
-                end_streams(*channel);
+                channel->streams.end_all();
               return S_OK;
             })
             .Get(),

@@ -16,6 +16,8 @@ namespace quelo::platform {
 // The main window as WebWindow::create makes it, without its web view (tests look at it under Wine, where no
 // WebView2 runtime runs). init_ui() must have run.
 std::expected<HWND, std::string> create_main_window(const WebWindowSettings& settings);
+// The Win32 window behind `window`.
+HWND window_handle_of(WebWindow& window);
 // In or out of the always-on-top band without moving, resizing or activating the window.
 void set_topmost(HWND window, bool on_top);
 
@@ -23,7 +25,5 @@ void set_topmost(HWND window, bool on_top);
 void when_web_view_ready(WebWindow& window, std::function<void(ICoreWebView2& view)> use);
 // The web view, or nothing before it exists. UI thread only.
 ICoreWebView2* web_view_of(WebWindow& window);
-// Runs `task` on the UI thread: at once when called there, otherwise from the window's message queue.
-void run_on_ui_thread(WebWindow& window, std::function<void()> task);
 
 }  // namespace quelo::platform

@@ -72,20 +72,16 @@ TEST_F(ServedPageTest, EachLoadHasItsOwnNonceMatchingItsText) {
   }
 }
 
-TEST_F(ServedPageTest, ScriptSrcHoldsTheConfiguredSourcesAndTheHashOfTheServedScript) {
+// The page is ES modules served from the host's own origin: 'self' lets them load, and nothing else may run, not
+// even a script written into the page.
+TEST_F(ServedPageTest, ScriptSrcAllowsThePageModulesAndNothingElse) {
   const ServedAsset served = serve();
   ASSERT_TRUE(served.content_security_policy);
   auto header = parse_header(*served.content_security_policy);
   auto configured = parse_header(kContentSecurityPolicy);
 
-  auto script = tools::inline_script_text(served.body);
-  ASSERT_TRUE(script) << script.error();
-  const std::string served_hash = tools::script_hash_source(*script);
-  EXPECT_EQ(matching(header["script-src"], "'sha256-"), std::vector<std::string>{served_hash});
-  for (const auto& source : configured["script-src"]) {
-    EXPECT_EQ(std::ranges::count(header["script-src"], source), 1) << source;
-  }
-  EXPECT_EQ(std::ranges::count(header["script-src"], "'self'"), 1);
+  EXPECT_EQ(header["script-src"], std::vector<std::string>{"'self'"});
+  EXPECT_FALSE(tools::inline_script_text(served.body)) << "the page has an inline script";
 
   // Every other directive stays as configured.
   for (const auto& [name, sources] : configured) {
@@ -94,6 +90,35 @@ TEST_F(ServedPageTest, ScriptSrcHoldsTheConfiguredSourcesAndTheHashOfTheServedSc
     }
   }
   EXPECT_EQ(header.size(), configured.size());
+}
+
+// Each module the page loads is served by its path as JavaScript: a module answered with the page itself (the
+// fallback for unknown paths) would not run.
+TEST_F(ServedPageTest, EveryModuleTheServedPageLoadsIsServedAsJavaScript) {
+  AssetServer server{.page = release_page(), .configured_policy = kContentSecurityPolicy};
+  std::vector<std::string> pending;
+  const std::regex script_tag(R"re(<script type="module" src="([^"]+)")re");
+  const ServedAsset page = serve();
+  for (std::sregex_iterator it(page.body.begin(), page.body.end(), script_tag), end; it != end; ++it) {
+    pending.push_back((*it)[1].str());
+  }
+  ASSERT_EQ(pending, std::vector<std::string>{"/modules/main.js"});
+  const std::regex import_from(R"re((?:^|\n)(?:import|export)[^;'"]*?from '\./([^']+)')re");
+  std::set<std::string> seen;
+  while (!pending.empty()) {
+    const std::string path = pending.back();
+    pending.pop_back();
+    if (!seen.insert(path).second) continue;
+    auto served = server.serve(path);
+    ASSERT_TRUE(served) << path;
+    EXPECT_EQ(served->key, path);
+    EXPECT_EQ(served->mime_type, "text/javascript") << path;
+    EXPECT_FALSE(served->content_security_policy) << path;
+    for (std::sregex_iterator it(served->body.begin(), served->body.end(), import_from), end; it != end; ++it) {
+      pending.push_back("/modules/" + (*it)[1].str());
+    }
+  }
+  EXPECT_GT(seen.size(), 10U);
 }
 
 TEST(ContentPolicy, EveryPlaceholderGetsItsOwnNonce) {

@@ -115,6 +115,88 @@ TEST(PageEmbedder, StoredBytesDecompressToTheServedPage) {
   EXPECT_FALSE(truncated);
 }
 
+// A scratch folder of files, removed again at the end of the test.
+class PageFolder {
+ public:
+  PageFolder() : root_(std::filesystem::temp_directory_path() / ("page-folder-" + std::to_string(::getpid()))) {
+    std::filesystem::remove_all(root_);
+  }
+  ~PageFolder() { std::filesystem::remove_all(root_); }
+  void write(const std::string& relative, std::string_view text) const {
+    const auto file = root_ / relative;
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+  }
+  const std::filesystem::path& root() const { return root_; }
+
+ private:
+  std::filesystem::path root_;
+};
+
+constexpr std::string_view kModulePage =
+    "<!DOCTYPE html><html><head><style>p{}</style></head><body><p>hi</p>"
+    "<script type=\"module\" src=\"/modules/main.js\"></script></body></html>";
+
+TEST(PageEmbedder, ServesEveryFileOfAPageFolderByItsPath) {
+  PageFolder folder;
+  folder.write("index.html", kModulePage);
+  folder.write("modules/main.js", "import { AVATAR_PAGE_ORIGIN } from './origins.js';\n");
+  folder.write("modules/origins.js",
+               "export const AVATAR_PAGE_ORIGIN = 'https://app.morvelan.com';\n"
+               "export const AVATAR_API_ORIGIN = 'https://api.morvelan.com';\n");
+  // Bytes that are no text keep every byte, even where they look like an origin constant.
+  const std::string picture = std::string("\x89PNG\0", 5) + "const AVATAR_PAGE_ORIGIN = 'https://x.example';";
+  folder.write("icons/picture.png", picture);
+  folder.write(".editor/state.js", "hidden");
+  folder.write("modules/.main.js.swp", "hidden");
+
+  std::vector<std::filesystem::path> read;
+  auto assets = prepare_folder(folder.root(), {"http://127.0.0.1:8123", "http://localhost:9000"}, read);
+  ASSERT_TRUE(assets) << assets.error();
+  std::vector<std::string> keys;
+  for (const auto& asset : *assets) keys.push_back(asset.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"/icons/picture.png", "/index.html", "/modules/main.js",
+                                            "/modules/origins.js"}));
+  EXPECT_EQ(read.size(), 4U);
+
+  const auto& page = (*assets)[1];
+  EXPECT_NE(page.text.find("<style nonce=\"__STYLE_NONCE__\">"), std::string::npos);
+  EXPECT_TRUE(page.script_hashes.empty()) << "a page of modules has no inline script to allow";
+  EXPECT_EQ((*assets)[0].text, picture);
+  EXPECT_EQ((*assets)[2].text, "import { AVATAR_PAGE_ORIGIN } from './origins.js';\n");
+  EXPECT_EQ((*assets)[3].text,
+            "export const AVATAR_PAGE_ORIGIN = 'http://127.0.0.1:8123';\n"
+            "export const AVATAR_API_ORIGIN = 'http://localhost:9000';\n");
+}
+
+TEST(PageEmbedder, AFolderPageIsCheckedAsASingleFilePageIs) {
+  const struct {
+    std::string_view name;
+    std::string_view index;  // empty: no index.html
+    std::string_view error;  // empty: accepted
+  } cases[] = {
+      {"no index.html", "", "has no index.html"},
+      {"two style elements", "<style></style><style></style>", "exactly one <style> element; found 2"},
+      {"an unterminated script", "<style></style><script>a()", "<script> element without </script>"},
+      {"an origin that would break out of its string", "<style></style>", "must be an origin"},
+  };
+  for (const auto& c : cases) {
+    PageFolder folder;
+    if (!c.index.empty()) folder.write("index.html", c.index);
+    folder.write("modules/origins.js", "export const AVATAR_PAGE_ORIGIN = 'https://app.morvelan.com';\n");
+    const Origins origins = c.name.starts_with("an origin") ? Origins{"https://x.com';alert(1);'", "https://b.example"}
+                                                            : kOrigins;
+    std::vector<std::filesystem::path> read;
+    auto assets = prepare_folder(folder.root(), origins, read);
+    ASSERT_FALSE(assets) << c.name;
+    EXPECT_NE(assets.error().find(c.error), std::string::npos) << c.name << ": " << assets.error();
+  }
+  // An inline script a folder page does have is allowed by its own hash, and by nothing broader.
+  auto inline_page = prepare_folder_file("/index.html", page_with("<script>go()</script>"), kOrigins);
+  ASSERT_TRUE(inline_page) << inline_page.error();
+  EXPECT_EQ(inline_page->script_hashes, std::vector<std::string>{script_hash_source("go()")});
+}
+
 // The build step itself: a page it refuses fails the build with the reason, and writes no table.
 TEST(PageEmbedderProgram, FailsTheBuildOnABadPageAndSaysWhy) {
   const auto dir = std::filesystem::temp_directory_path() / ("embed-test-" + std::to_string(::getpid()));
@@ -149,6 +231,26 @@ TEST(PageEmbedderProgram, FailsTheBuildOnABadPageAndSaysWhy) {
   table << std::ifstream(output).rdbuf();
   EXPECT_NE(table.str().find("const EmbeddedPage& test_page()"), std::string::npos);
   EXPECT_NE(table.str().find(script_hash_source("a()")), std::string::npos);
+
+  // A folder: every file in the table under its path, every file read named in the depfile.
+  const auto folder = dir / "page";
+  std::filesystem::create_directories(folder / "modules");
+  std::ofstream(folder / "index.html") << kModulePage;
+  std::ofstream(folder / "modules" / "main.js") << "export const x = 1;\n";
+  const std::string folder_command = std::string(QUELO_EMBED_PAGE_BIN) + " --input " + folder.string() +
+                                     " --output " + output.string() + " --depfile " + output.string() + ".d" +
+                                     " --function folder_page --page-origin https://a.example" +
+                                     " --api-origin https://b.example >" + log.string() + " 2>&1";
+  ASSERT_EQ(std::system(folder_command.c_str()), 0) << log_text();
+  std::stringstream folder_table, depfile;
+  folder_table << std::ifstream(output).rdbuf();
+  depfile << std::ifstream(output.string() + ".d").rdbuf();
+  EXPECT_NE(folder_table.str().find("{\"/index.html\", kStored"), std::string::npos) << folder_table.str();
+  EXPECT_NE(folder_table.str().find("{\"/modules/main.js\", kStored"), std::string::npos);
+  EXPECT_TRUE(depfile.str().starts_with(output.string() + ":")) << depfile.str();
+  for (const auto& file : {folder / "index.html", folder / "modules" / "main.js", folder / "modules"}) {
+    EXPECT_NE(depfile.str().find(" " + file.string()), std::string::npos) << file << " in " << depfile.str();
+  }
   std::filesystem::remove_all(dir);
 }
 

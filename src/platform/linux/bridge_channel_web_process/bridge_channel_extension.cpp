@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/origin.h"
+
 namespace {
 
 constexpr const char* kCallMessage = "quelo.bridge.call";
@@ -27,19 +29,8 @@ ChannelConfig& config() {
   return instance;
 }
 
-// "scheme://host[:port]" of an address, or "" when it has no such origin (about:blank, data:, ...).
-std::string origin_of(const char* uri) {
-  if (uri == nullptr) return {};
-  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
-  if (parsed == nullptr) return {};
-  std::string origin;
-  if (g_uri_get_host(parsed) != nullptr && *g_uri_get_host(parsed) != '\0') {
-    origin = std::string(g_uri_get_scheme(parsed)) + "://" + g_uri_get_host(parsed);
-    if (g_uri_get_port(parsed) != -1) origin += ":" + std::to_string(g_uri_get_port(parsed));
-  }
-  g_uri_unref(parsed);
-  return origin;
-}
+// The host's one origin function, for an address the engine may leave out.
+std::string origin_of(const char* uri) { return quelo::platform::origin_of(uri != nullptr ? uri : ""); }
 
 // Where a post function was handed out: the page, and the top frame's script context of that load. The
 // context is held until the page loads its next document, which retires it: functions of an earlier document

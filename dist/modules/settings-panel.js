@@ -1,0 +1,109 @@
+// The settings panel: the avatar, the gateway, the session key and the window's always-on-top flag.
+import { config, DEFAULTS, hostBridgePresent, saveConfig, textOf } from './settings-store.js';
+import { initAvatar } from './widget-link.js';
+import {
+  settingsGatewayForm, resetGatewayStatus, gatewayAddressOf, gatewayAddressAcceptable, learnGatewaySession,
+} from './gateway-check.js';
+
+const DASHBOARD_URL = 'https://app.morvelan.com/dashboard';
+const GATEWAY_DOCS_URL = 'https://docs.openclaw.ai/gateway/configuration';
+
+export const settingsUi = {
+  app: document.getElementById('app'),
+  overlay: document.getElementById('settings-overlay'),
+  openButton: document.getElementById('settings-btn'),
+  closeButton: document.getElementById('settings-close'),
+  saveButton: document.getElementById('settings-save'),
+  title: document.getElementById('avatar-title'),
+  displayName: document.getElementById('cfg-display-name'),
+  avatar: document.getElementById('cfg-avatar'),
+  openclaw: document.getElementById('cfg-openclaw'),
+  token: document.getElementById('cfg-token'),
+  sessionKey: document.getElementById('cfg-session-key'),
+  alwaysOnTop: document.getElementById('cfg-always-on-top'),
+};
+
+function showDisplayName(name) {
+  document.getElementById('avatar-title').textContent = name;
+  document.title = name;
+  document.getElementById('msg-input').placeholder = 'Talk to ' + name + '...';
+}
+
+function setAlwaysOnTopLogged(flag) {
+  try {
+    Promise.resolve(window.hostBridge.setAlwaysOnTop(flag))
+      .catch((e) => console.error('[Quelo] setAlwaysOnTop error:', e));
+  } catch (e) {
+    console.error('[Quelo] setAlwaysOnTop error:', e);
+  }
+}
+
+function openSettings(event) {
+  event.preventDefault();
+  settingsUi.displayName.value = textOf(config.displayName);
+  settingsUi.avatar.value = textOf(config.avatar);
+  settingsUi.openclaw.value = textOf(config.openclaw || DEFAULTS.openclaw);
+  settingsUi.token.value = textOf(config.token);
+  settingsUi.sessionKey.value = textOf(config.sessionKey || DEFAULTS.sessionKey);
+  settingsUi.alwaysOnTop.checked = config.alwaysOnTop !== false;
+  resetGatewayStatus(settingsGatewayForm);
+  // While the panel is open nothing behind it can be reached; on closing, focus goes back where it came from.
+  if (!settingsUi.overlay.classList.contains('open')) {
+    settingsOpener = document.activeElement instanceof HTMLElement && document.activeElement !== document.body
+      ? document.activeElement : settingsUi.openButton;
+  }
+  settingsUi.app.inert = true;
+  settingsUi.overlay.classList.add('open');
+  settingsUi.displayName.focus();
+}
+
+let settingsOpener = null;
+
+function closeSettings() {
+  const wasOpen = settingsUi.overlay.classList.contains('open');
+  settingsUi.overlay.classList.remove('open');
+  if (!wasOpen) return;
+  settingsUi.app.inert = false;
+  const opener = settingsOpener && settingsOpener.isConnected ? settingsOpener : settingsUi.openButton;
+  settingsOpener = null;
+  opener.focus();
+}
+
+function saveSettings() {
+  if (!gatewayAddressAcceptable(settingsGatewayForm)) return;
+  const newAvatar = settingsUi.avatar.value.trim() || DEFAULTS.avatar;
+  const avatarChanged = newAvatar !== config.avatar;
+  config.avatar = newAvatar;
+  config.openclaw = gatewayAddressOf(settingsGatewayForm);
+  config.token = settingsUi.token.value.trim();
+  config.displayName = settingsUi.displayName.value.trim();
+  config.sessionKey = settingsUi.sessionKey.value.trim() || DEFAULTS.sessionKey;
+  config.alwaysOnTop = settingsUi.alwaysOnTop.checked;
+  saveConfig(config);
+  learnGatewaySession();
+  if (hostBridgePresent()) setAlwaysOnTopLogged(config.alwaysOnTop);
+  if (config.displayName) showDisplayName(config.displayName);
+  if (avatarChanged) initAvatar();
+  closeSettings();
+}
+
+// Called once by the start-up.
+export function setupSettingsPanel() {
+  for (const link of document.querySelectorAll('a.dashboard-link')) link.href = DASHBOARD_URL;
+  for (const link of document.querySelectorAll('a.gateway-docs-link')) link.href = GATEWAY_DOCS_URL;
+  settingsUi.openButton.addEventListener('click', openSettings);
+  settingsUi.title.addEventListener('click', (event) => {
+    event.stopPropagation();
+    settingsUi.openButton.click();
+  });
+  settingsUi.closeButton.addEventListener('click', closeSettings);
+  settingsUi.overlay.addEventListener('click', (event) => {
+    if (event.target === settingsUi.overlay) closeSettings();
+  });
+  settingsUi.saveButton.addEventListener('click', saveSettings);
+  document.addEventListener('keydown', (event) => {
+    if (event.key !== 'Escape' || event.defaultPrevented || !settingsUi.overlay.classList.contains('open')) return;
+    event.preventDefault();  // this Escape is spent: it closed the panel
+    closeSettings();
+  });
+}

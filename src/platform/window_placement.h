@@ -1,0 +1,43 @@
+// Where the window was left, kept beside the web view's profile so that the next start shows it there again. The
+// place is the window's outer frame in desktop coordinates; it is restored only where the whole frame fits on the
+// work area of a monitor that is connected now.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace quelo::platform {
+
+struct ScreenRect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  friend bool operator==(const ScreenRect&, const ScreenRect&) = default;
+};
+
+struct WindowPlacement {
+  ScreenRect frame;      // the outer frame, title bar and borders included
+  std::string monitor;   // the name of the monitor that held most of it, for the reader of the file
+  friend bool operator==(const WindowPlacement&, const WindowPlacement&) = default;
+};
+
+// The frame's top-left corner where it goes back: the saved place when a frame of `size` (width and height of
+// the frame this start will show) fits whole on one of `work_areas`; nothing otherwise.
+std::optional<ScreenRect> restorable_frame(const WindowPlacement& saved, int width, int height,
+                                           std::span<const ScreenRect> work_areas);
+
+// The frame of `width` x `height` centred on `work_area`; a frame larger than the area is held at its top-left so
+// that the title bar stays reachable.
+ScreenRect centred_frame(int width, int height, const ScreenRect& work_area);
+
+// The stored place; nothing when there is none or it cannot be read (a damaged file counts as none).
+std::optional<WindowPlacement> read_window_placement(const std::filesystem::path& file);
+// Replaces the stored place whole (a new file moved over the old one, so a crash leaves one or the other).
+std::expected<void, std::string> write_window_placement(const std::filesystem::path& file,
+                                                        const WindowPlacement& placement);
+
+}  // namespace quelo::platform

@@ -1,0 +1,96 @@
+#include "platform/window_placement.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+namespace quelo::platform {
+namespace {
+
+// Two monitors side by side; the left one loses 30 pixels at the top to a panel.
+const std::vector<ScreenRect> kDesk = {{0, 30, 1280, 994}, {1280, 0, 1024, 768}};
+
+struct FitCase {
+  const char* what;
+  ScreenRect saved;
+  bool restored;
+};
+
+class RestorableFrame : public testing::TestWithParam<FitCase> {};
+
+TEST_P(RestorableFrame, RestoresOnlyAFrameThatFitsWholeOnOneWorkArea) {
+  const FitCase& c = GetParam();
+  const auto frame = restorable_frame({.frame = c.saved, .monitor = "any"}, 362, 665, kDesk);
+  ASSERT_EQ(frame.has_value(), c.restored) << c.what;
+  if (c.restored) {
+    EXPECT_EQ(*frame, (ScreenRect{c.saved.x, c.saved.y, 362, 665})) << c.what;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RestorableFrame,
+    testing::Values(FitCase{"inside the first monitor", {100, 100, 362, 665}, true},
+                    FitCase{"touching the first work area's edges", {918, 30, 362, 665}, true},
+                    FitCase{"under the panel", {100, 10, 362, 665}, false},
+                    FitCase{"one pixel past the right edge of the second", {1943, 50, 362, 665}, false},
+                    FitCase{"inside the second monitor", {1300, 50, 362, 665}, true},
+                    FitCase{"across both monitors", {1100, 100, 362, 665}, false},
+                    FitCase{"taller than the second monitor allows", {1300, 200, 362, 665}, false},
+                    FitCase{"on a monitor that is gone", {2400, 100, 362, 665}, false},
+                    FitCase{"left of every monitor", {-200, 100, 362, 665}, false}));
+
+TEST(RestorableFrame, NothingWithoutMonitors) {
+  EXPECT_FALSE(restorable_frame({.frame = {0, 0, 10, 10}, .monitor = ""}, 10, 10, {}));
+}
+
+TEST(CentredFrame, CentresOnTheWorkAreaAndKeepsALargerFrameAtItsTopLeft) {
+  EXPECT_EQ(centred_frame(362, 665, {0, 0, 1024, 768}), (ScreenRect{331, 51, 362, 665}));
+  EXPECT_EQ(centred_frame(362, 665, {1280, 30, 1024, 738}), (ScreenRect{1611, 66, 362, 665}));
+  EXPECT_EQ(centred_frame(362, 665, {0, 0, 800, 600}), (ScreenRect{219, 0, 362, 665}));
+}
+
+class PlacementFile : public testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = std::filesystem::temp_directory_path() /
+              ("quelo-placement-" + std::to_string(testing::UnitTest::GetInstance()->random_seed()) + "-" +
+               testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(folder_);
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+  std::filesystem::path file() const { return folder_ / "profile" / "window-placement"; }
+  std::filesystem::path folder_;
+};
+
+TEST_F(PlacementFile, WritesIntoAMissingProfileFolderAndReadsBackTheSamePlace) {
+  const WindowPlacement placement{.frame = {-1200, 40, 362, 665}, .monitor = "Maker Model\nsecond line"};
+  ASSERT_TRUE(write_window_placement(file(), placement));
+  const auto read = read_window_placement(file());
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->frame, placement.frame);
+  EXPECT_EQ(read->monitor, "Maker Model second line");
+  EXPECT_FALSE(std::filesystem::exists(file().string() + ".new"));
+}
+
+TEST_F(PlacementFile, ADamagedOrMissingFileIsNoPlace) {
+  EXPECT_FALSE(read_window_placement(file()));
+  for (const char* text : {"", "x=1\ny=2\nwidth=3\n", "x=1\ny=2\nwidth=3\nheight=0\n", "x=a\ny=2\nwidth=3\nheight=4\n",
+                           "x=1\ny=2\nwidth=3\nheight=4abc\n"}) {
+    std::filesystem::create_directories(file().parent_path());
+    std::ofstream(file()) << text;
+    EXPECT_FALSE(read_window_placement(file())) << text;
+  }
+}
+
+TEST_F(PlacementFile, UnknownLinesArePassedOver) {
+  std::filesystem::create_directories(file().parent_path());
+  std::ofstream(file()) << "version=2\nx=5\ny=6\nwidth=7\nheight=8\nscale=2\n";
+  const auto read = read_window_placement(file());
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->frame, (ScreenRect{5, 6, 7, 8}));
+}
+
+}  // namespace
+}  // namespace quelo::platform
