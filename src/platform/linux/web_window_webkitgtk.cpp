@@ -294,8 +294,10 @@ WebKitWebView* webkit_view_of(WebWindow& window) { return static_cast<WebKitWind
 WebKitUserContentManager* user_content_manager_of(WebWindow& window) {
   return static_cast<WebKitWindow&>(window.impl()).content;
 }
+// Nothing for a window of another engine.
 GtkWindow* gtk_window_of(WebWindow& window) {
-  return GTK_WINDOW(static_cast<WebKitWindow&>(window.impl()).window);
+  auto* webkit = dynamic_cast<WebKitWindow*>(&window.impl());
+  return webkit != nullptr ? GTK_WINDOW(webkit->window) : nullptr;
 }
 
 std::expected<void, std::string> init_webkitgtk_ui() {
