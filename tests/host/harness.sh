@@ -105,9 +105,25 @@ harness_start_app() {
   APP_PID=$!
 }
 
+# The app's window belongs to the app, or to the browser it drives (its child) when it runs on Chromium.
 harness_find_window() {
-  APP_WINDOW=$(xdotool search --onlyvisible --pid "$APP_PID" 2>/dev/null | head -n1)
-  [[ -n "$APP_WINDOW" ]]
+  local pid
+  for pid in "$APP_PID" $(pgrep -P "$APP_PID"); do
+    APP_WINDOW=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n1)
+    [[ -n "$APP_WINDOW" ]] && return 0
+  done
+  return 1
+}
+
+# The visible top-level windows of the app (and of the browser it drives), one X id a line.
+harness_app_windows() {
+  local pid
+  for pid in "$APP_PID" $(pgrep -P "$APP_PID"); do xdotool search --onlyvisible --pid "$pid" 2>/dev/null; done
+}
+
+# The origin the app serves its own page under: a scheme of its own on WebKitGTK, a .localhost name on Chromium.
+harness_local_origin() {
+  if [[ "${QUELO_ENGINE:-}" == chromium ]]; then echo "http://quelo.localhost"; else echo "quelo://localhost"; fi
 }
 
 harness_wait_window() {

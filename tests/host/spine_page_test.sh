@@ -16,7 +16,7 @@ loaded=$(harness_wait_output '^title: loaded:' | sed 's/^title: //')
 check "the page's script ran" [ "$(json_field "$loaded" pageScriptRan)" = true ]
 check "the page met no policy violation" [ "$(json_field "$loaded" violations)" = '[]' ]
 check "the page is a secure context" [ "$(json_field "$loaded" secure)" = true ]
-check "the page runs at the host's own origin" [ "$(json_field "$loaded" origin)" = '"quelo://localhost"' ]
+check "the page runs at the host's own origin" [ "$(json_field "$loaded" origin)" = "\"$(harness_local_origin)\"" ]
 harness_close_window
 harness_wait_exit
 
@@ -57,9 +57,9 @@ harness_wait_output '^title: loaded:' >/dev/null
 eval "$(xdotool getwindowgeometry --shell "$APP_WINDOW")"
 xdotool mousemove --window "$APP_WINDOW" 180 400 click 1
 stayed=$(harness_wait_output '^title: stayed:' 10)
-check "the top frame stays on the page" [ "$stayed" = "title: stayed:quelo://localhost/" ]
+check "the top frame stays on the page" [ "$stayed" = "title: stayed:$(harness_local_origin)/" ]
 check "no document of another origin was shown" bash -c "! grep -q escaped '$APP_OUT'"
-check "no second window opened" [ "$(xdotool search --onlyvisible --pid "$APP_PID" | wc -l)" = 1 ]
+check "no second window opened" [ "$(harness_app_windows | wc -l)" = 1 ]
 harness_close_window
 harness_wait_exit
 

@@ -12,6 +12,7 @@
 #include "platform/bridge_channel.h"
 #include "platform/bridge_piece_pump.h"
 #include "platform/linux/bridge_module.h"
+#include "platform/linux/web_engine.h"
 #include "platform/linux/web_window_webkitgtk.h"
 
 #ifndef QUELO_WEB_PROCESS_EXTENSION_DIR
@@ -175,9 +176,9 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
 
 }  // namespace
 
-std::expected<void, std::string> open_bridge_channel(WebWindow& window, const std::string& origin,
-                                                     const std::vector<std::string>& scripts,
-                                                     BridgeReceiver receiver) {
+std::expected<void, std::string> open_webkitgtk_bridge_channel(WebWindow& window, const std::string& origin,
+                                                               const std::vector<std::string>& scripts,
+                                                               BridgeReceiver receiver) {
   const auto directory = bridge_module_directory();
   std::error_code missing;
   if (!std::filesystem::is_regular_file(directory / kBridgeModuleFile, missing))

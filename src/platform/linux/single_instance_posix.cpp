@@ -120,6 +120,8 @@ gboolean on_request(gint listener, GIOCondition, gpointer data) {
 
 void InstanceClaim::answer_later_starts(WebWindow& window) {
   impl_->window = gtk_window_of(window);
+  // Chromium's app window is not a GTK one: a later start there is refused without bringing it forward.
+  if (impl_->window == nullptr) return;
   if (impl_->listener >= 0) impl_->watch = g_unix_fd_add(impl_->listener, G_IO_IN, on_request, impl_.get());
 }
 

@@ -7,6 +7,7 @@
 
 #include "platform/linux/bridge_module.h"
 #include "platform/linux/sandbox_bus_addresses.h"
+#include "platform/linux/web_engine.h"
 #include "platform/linux/web_process_sandbox.h"
 #include "platform/linux/window_placement_gtk.h"
 #include "platform/linux/writable_folders.h"
@@ -14,7 +15,7 @@
 
 namespace quelo::platform {
 
-struct WebWindow::Impl {
+struct WebKitWindow final : WebWindow::Impl {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitWebContext* context = nullptr;
@@ -23,9 +24,20 @@ struct WebWindow::Impl {
   std::vector<std::unique_ptr<LocalResponder>> responders;
   std::function<void(const std::string&)> title_observer;
 
-  ~Impl() {
+  ~WebKitWindow() override {
     if (content != nullptr) g_object_unref(content);
     if (context != nullptr) g_object_unref(context);
+  }
+
+  void serve_local_scheme(const std::string& scheme, LocalResponder responder) override;
+  void add_script_before_page(const std::string& source) override;
+  void confine_top_frame_to(const std::string& origin) override { rules.top_frame_origin = origin; }
+  void load(const std::string& url) override { webkit_web_view_load_uri(view, url.c_str()); }
+  void set_always_on_top(bool on_top) override {
+    gtk_window_set_keep_above(GTK_WINDOW(window), on_top ? TRUE : FALSE);
+  }
+  void on_document_title(std::function<void(const std::string&)> observer) override {
+    title_observer = std::move(observer);
   }
 };
 
@@ -34,7 +46,7 @@ namespace {
 const char* or_empty(const char* text) { return text != nullptr ? text : ""; }
 
 // WebKitGTK's requests in the window's terms; the rules decide.
-bool allows(const WebWindow::Impl& impl, WebKitWebView* view, RequestKind kind,
+bool allows(const WebKitWindow& impl, WebKitWebView* view, RequestKind kind,
             std::optional<std::string_view> frame_url = std::nullopt) {
   return impl.rules.allows(
       {.kind = kind, .frame_url = frame_url, .shown_url = or_empty(webkit_web_view_get_uri(view))});
@@ -42,7 +54,7 @@ bool allows(const WebWindow::Impl& impl, WebKitWebView* view, RequestKind kind,
 
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
-  const auto& impl = *static_cast<WebWindow::Impl*>(data);
+  const auto& impl = *static_cast<WebKitWindow*>(data);
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
       if (allows(impl, view, RequestKind::open_window)) return FALSE;
@@ -67,7 +79,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
 // frame shows the host's page, and which frames may ask at all is decided by the page (its frame's allow
 // list).
 gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
-  const auto& impl = *static_cast<WebWindow::Impl*>(data);
+  const auto& impl = *static_cast<WebKitWindow*>(data);
   bool audio_alone = false;
   if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
     auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
@@ -87,7 +99,7 @@ GtkWidget* on_create_web_view(WebKitWebView*, WebKitNavigationAction*, gpointer)
 // WebKitGTK does not say which frame a dialog comes from. A dialog the rules refuse is never drawn and is
 // answered at once as if dismissed: the avatar frame must not put a prompt of its own over the app.
 gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer data) {
-  const auto& impl = *static_cast<WebWindow::Impl*>(data);
+  const auto& impl = *static_cast<WebKitWindow*>(data);
   if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
     webkit_script_dialog_confirm_set_confirmed(dialog, allows(impl, view, RequestKind::leave_page_prompt));
     return TRUE;
@@ -99,7 +111,7 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpoin
 }
 
 gboolean on_print(WebKitWebView* view, WebKitPrintOperation*, gpointer data) {
-  return allows(*static_cast<WebWindow::Impl*>(data), view, RequestKind::print) ? FALSE : TRUE;
+  return allows(*static_cast<WebKitWindow*>(data), view, RequestKind::print) ? FALSE : TRUE;
 }
 
 // A download, whoever starts it (a link, an attachment, a frame navigating itself), ends before a destination
@@ -139,7 +151,7 @@ gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer) {
 }
 
 void on_title(WebKitWebView* view, GParamSpec*, gpointer data) {
-  auto* impl = static_cast<WebWindow::Impl*>(data);
+  auto* impl = static_cast<WebKitWindow*>(data);
   if (!impl->title_observer) return;
   const char* title = webkit_web_view_get_title(view);
   impl->title_observer(title != nullptr ? title : "");
@@ -194,11 +206,9 @@ void set_icon(GtkWindow* window, const WindowIcon& icon) {
 
 }  // namespace
 
-WebWindow::WebWindow(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-WebWindow::~WebWindow() = default;
-
-std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(const WebWindowSettings& settings) {
-  auto impl = std::make_unique<Impl>();
+std::expected<std::unique_ptr<WebWindow::Impl>, std::string> create_webkitgtk_window(
+    const WebWindowSettings& settings) {
+  auto impl = std::make_unique<WebKitWindow>();
   impl->rules.microphone_origin = settings.microphone_origin;
 
   const std::string data_dir = settings.profile_dir.string();
@@ -246,7 +256,7 @@ std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(const W
   // Dropped files are swallowed by the window instead of being opened by the web view.
   gtk_drag_dest_unset(GTK_WIDGET(impl->view));
 
-  Impl* raw = impl.get();
+  WebKitWindow* raw = impl.get();
   g_signal_connect(impl->view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
   g_signal_connect(impl->view, "permission-request", G_CALLBACK(on_permission_request), raw);
   g_signal_connect(impl->view, "create", G_CALLBACK(on_create_web_view), raw);
@@ -260,57 +270,37 @@ std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(const W
   keep_window_placement(window, settings.profile_dir / "window-placement");
   gtk_widget_show_all(impl->window);
   gtk_window_present(window);
-  return std::unique_ptr<WebWindow>(new WebWindow(std::move(impl)));
+  return std::unique_ptr<WebWindow::Impl>(std::move(impl));
 }
 
-void WebWindow::serve_local_scheme(const std::string& scheme, LocalResponder responder) {
-  auto& stored = impl_->responders.emplace_back(std::make_unique<LocalResponder>(std::move(responder)));
-  webkit_web_context_register_uri_scheme(impl_->context, scheme.c_str(), answer_local_request, stored.get(),
-                                         nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->context);
+void WebKitWindow::serve_local_scheme(const std::string& scheme, LocalResponder responder) {
+  auto& stored = responders.emplace_back(std::make_unique<LocalResponder>(std::move(responder)));
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), answer_local_request, stored.get(), nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 }
 
-void WebWindow::add_script_before_page(const std::string& source) {
+void WebKitWindow::add_script_before_page(const std::string& source) {
   WebKitUserScript* script =
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(impl_->content, script);
+  webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 }
 
-void WebWindow::confine_top_frame_to(const std::string& origin) { impl_->rules.top_frame_origin = origin; }
-
-void WebWindow::load(const std::string& url) { webkit_web_view_load_uri(impl_->view, url.c_str()); }
-
-void WebWindow::set_always_on_top(bool on_top) {
-  gtk_window_set_keep_above(GTK_WINDOW(impl_->window), on_top ? TRUE : FALSE);
+// Only called where the WebKitGTK engine was chosen.
+WebKitWebView* webkit_view_of(WebWindow& window) { return static_cast<WebKitWindow&>(window.impl()).view; }
+WebKitUserContentManager* user_content_manager_of(WebWindow& window) {
+  return static_cast<WebKitWindow&>(window.impl()).content;
+}
+// Nothing for a window of another engine.
+GtkWindow* gtk_window_of(WebWindow& window) {
+  auto* webkit = dynamic_cast<WebKitWindow*>(&window.impl());
+  return webkit != nullptr ? GTK_WINDOW(webkit->window) : nullptr;
 }
 
-void WebWindow::on_document_title(std::function<void(const std::string&)> observer) {
-  impl_->title_observer = std::move(observer);
-}
-
-WebKitWebView* webkit_view_of(WebWindow& window) { return window.impl().view; }
-WebKitUserContentManager* user_content_manager_of(WebWindow& window) { return window.impl().content; }
-GtkWindow* gtk_window_of(WebWindow& window) { return GTK_WINDOW(window.impl().window); }
-
-void run_on_ui_thread(WebWindow&, std::function<void()> task) {
-  if (g_main_context_is_owner(g_main_context_default())) return task();
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>(std::move(task)),
-      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
-
-std::string local_origin(std::string_view scheme) { return std::string(scheme) + "://localhost"; }
-
-std::expected<void, std::string> init_ui() {
+std::expected<void, std::string> init_webkitgtk_ui() {
   // WebKit hands rendered frames to the UI process as DMA-BUFs from a DRM render node. Without one (a virtual
   // or remote X display, a machine without a GPU driver) the window stays blank, so frames go through shared
   // memory instead. A value the user set wins.
@@ -328,9 +318,6 @@ std::expected<void, std::string> init_ui() {
   return {};
 }
 
-std::expected<void, std::string> run_ui_loop() {
-  gtk_main();
-  return std::unexpected("the event loop stopped while the window was open");
-}
+void run_webkitgtk_loop() { gtk_main(); }
 
 }  // namespace quelo::platform

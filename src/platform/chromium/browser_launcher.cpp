@@ -1,0 +1,149 @@
+#include "platform/chromium/browser_launcher.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+namespace quelo::platform::chromium {
+namespace {
+
+bool is_executable(const std::filesystem::path& path) {
+  return !path.empty() && ::access(path.c_str(), X_OK) == 0 && !std::filesystem::is_directory(path);
+}
+
+std::optional<std::filesystem::path> on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::istringstream folders(path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin");
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    if (folder.empty()) continue;
+    const auto candidate = std::filesystem::path(folder) / name;
+    if (is_executable(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+// The browser marks its profile as in use with a link "SingletonLock" → "host-pid". A browser of an earlier Quelo
+// still shutting down (Quelo was killed, and the browser got SIGTERM with it) would take the new start's page as
+// its own and then quit, leaving no window: wait, a bounded time, until it has gone.
+void wait_for_profile_release(const std::filesystem::path& profile_dir) {
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) != 0) return;
+  const std::string mine = std::string(host) + "-";
+  for (int waited = 0; waited < 100; ++waited) {
+    std::error_code error;
+    const std::string target = std::filesystem::read_symlink(profile_dir / "SingletonLock", error).string();
+    if (error || !target.starts_with(mine)) return;
+    const pid_t holder = static_cast<pid_t>(std::atol(target.c_str() + mine.size()));
+    if (holder <= 0 || (::kill(holder, 0) != 0 && errno == ESRCH)) return;
+    ::usleep(50 * 1000);
+  }
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> find_browser() {
+  if (const char* chosen = std::getenv("QUELO_BROWSER"); chosen != nullptr && *chosen != '\0') {
+    const std::filesystem::path path(chosen);
+    if (path.is_absolute()) return is_executable(path) ? std::optional(path) : std::nullopt;
+    return on_path(chosen);
+  }
+  for (const char* name : {"chromium", "google-chrome", "google-chrome-stable", "microsoft-edge",
+                           "microsoft-edge-stable"}) {
+    if (auto found = on_path(name)) return found;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> browser_arguments(const LaunchOptions& options, bool as_root) {
+  std::vector<std::string> arguments{
+      "--remote-debugging-pipe",
+      "--user-data-dir=" + options.profile_dir.string(),
+      "--app=" + options.first_url,
+      "--window-size=" + std::to_string(options.width) + "," + std::to_string(options.height),
+      "--class=" + options.window_class,
+      // Quelo's window talks to the user's gateway and the avatar's service, nothing of Google's.
+      "--no-first-run",
+      "--no-default-browser-check",
+      "--hide-crash-restore-bubble",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--disable-default-apps",
+      "--disable-extensions",
+      "--disable-breakpad",
+      "--disable-client-side-phishing-detection",
+      "--disable-domain-reliability",
+      "--metrics-recording-only",
+      "--password-store=basic",
+      // The avatar speaks as soon as it is told to, without waiting for a click in its frame.
+      "--autoplay-policy=no-user-gesture-required",
+  };
+  if (options.dark) arguments.emplace_back("--force-dark-mode");
+  if (as_root) arguments.emplace_back("--no-sandbox");
+  for (const auto& extra : options.extra_arguments) arguments.push_back(extra);
+  return arguments;
+}
+
+std::expected<RunningBrowser, std::string> launch_browser(const LaunchOptions& options) {
+  const bool as_root = ::geteuid() == 0;
+  if (as_root) {
+    std::fprintf(stderr, "quelo: running as root, so the browser runs without its sandbox (--no-sandbox)\n");
+  }
+  std::error_code error;
+  std::filesystem::create_directories(options.profile_dir, error);
+  if (error) return std::unexpected("cannot create the browser profile folder " + options.profile_dir.string());
+  wait_for_profile_release(options.profile_dir);
+
+  // Everything the child needs is prepared before fork: after it, only async-signal-safe calls.
+  const std::string program = options.browser.string();
+  std::vector<std::string> arguments = browser_arguments(options, as_root);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+
+  int commands[2];   // we write, the browser reads on fd 3
+  int messages[2];   // the browser writes on fd 4, we read
+  if (::pipe2(commands, O_CLOEXEC) != 0) return std::unexpected(std::string("pipe: ") + std::strerror(errno));
+  if (::pipe2(messages, O_CLOEXEC) != 0) {
+    ::close(commands[0]);
+    ::close(commands[1]);
+    return std::unexpected(std::string("pipe: ") + std::strerror(errno));
+  }
+  const pid_t parent = ::getpid();
+  const bool keep_output = std::getenv("QUELO_BROWSER_LOG") != nullptr;
+  const pid_t pid = ::fork();
+  if (pid < 0) return std::unexpected(std::string("fork: ") + std::strerror(errno));
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent) ::_exit(127);
+    // Move the ends above 4 first, so that placing one never overwrites the other.
+    const int read_end = ::fcntl(commands[0], F_DUPFD, 10);
+    const int write_end = ::fcntl(messages[1], F_DUPFD, 10);
+    if (read_end < 0 || write_end < 0 || ::dup2(read_end, 3) != 3 || ::dup2(write_end, 4) != 4) ::_exit(127);
+    ::close_range(5, ~0U, 0);
+    if (!keep_output) {
+      const int null = ::open("/dev/null", O_RDWR);
+      if (null >= 0) {
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        if (null > 4) ::close(null);
+      }
+    }
+    ::setsid();  // keyboard signals of a terminal go to Quelo, which then takes the browser down with it
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(commands[0]);
+  ::close(messages[1]);
+  return RunningBrowser{.pid = pid, .to_browser = commands[1], .from_browser = messages[0]};
+}
+
+}  // namespace quelo::platform::chromium

@@ -1,0 +1,393 @@
+// The Chromium engine's window. The browser is Quelo's own (its own profile folder, its own process tree), shows
+// one app window, and hears everything over the DevTools pipe: the page is served from memory through the Fetch
+// domain, the top frame may show no other origin, downloads are refused, dialogs dismissed, and no second
+// window ever stays open.
+#include <glib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "platform/bridge_channel.h"
+#include "platform/chromium/browser_launcher.h"
+#include "platform/chromium/chromium_window.h"
+
+namespace quelo::platform::chromium {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kWindowClass = "quelo";
+constexpr const char* kFirstUrl = "data:text/html,";
+// Chromium reports no change of a document's title made by its scripts, so the top frame reports its own.
+constexpr const char* kTitleBinding = "__queloTitle";
+constexpr const char* kTitleScript = R"js((function () {
+  'use strict';
+  const report = globalThis.__queloTitle;
+  try { delete globalThis.__queloTitle; } catch (error) {}
+  if (typeof report !== 'function' || window !== window.top) return;
+  let last = null;
+  const send = () => {
+    const title = document.title;
+    if (title === last) return;
+    last = title;
+    report(title);
+  };
+  new MutationObserver(send).observe(document, { subtree: true, childList: true, characterData: true });
+  document.addEventListener('DOMContentLoaded', send);
+  send();
+})();)js";
+
+// The path of a request to `origin`, without query or fragment; nothing for an address of another origin.
+std::optional<std::string> local_path(const std::string& url, const std::string& origin) {
+  if (origin.empty() || !url.starts_with(origin)) return std::nullopt;
+  std::string rest = url.substr(origin.size());
+  if (!rest.empty() && rest.front() != '/' && rest.front() != '?' && rest.front() != '#') return std::nullopt;
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  return rest.empty() ? std::string("/") : rest;
+}
+
+std::string text_of(const json& object, const char* key) {
+  const auto found = object.find(key);
+  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+ChromiumWindow::ChromiumWindow(const WebWindowSettings& settings, const std::filesystem::path& browser)
+    : settings_(settings), browser_path_(browser), always_on_top_(settings.always_on_top) {}
+
+ChromiumWindow::~ChromiumWindow() {
+  if (window_watch_ != 0) g_source_remove(window_watch_);
+  // Closing the pipe tells the browser to quit; Quelo waits for it, so the profile's lock is free when Quelo has
+  // gone and the next start in the same profile opens its own window instead of handing its page to a browser
+  // that is shutting down.
+  pipe_.reset();
+  if (browser_pid_ <= 0) return;
+  int status = 0;
+  pid_t done = 0;
+  for (int waited = 0; waited < 100 && (done = ::waitpid(browser_pid_, &status, WNOHANG)) == 0; ++waited)
+    g_usleep(50 * 1000);
+  if (done == 0) {
+    ::kill(browser_pid_, SIGKILL);
+    ::waitpid(browser_pid_, &status, 0);
+  }
+}
+
+std::expected<void, std::string> ChromiumWindow::start() {
+  std::vector<std::string> extra;
+  if (const char* more = std::getenv("QUELO_BROWSER_ARGS"); more != nullptr) {
+    for (char* word = std::strtok(std::string(more).data(), " "); word != nullptr; word = std::strtok(nullptr, " "))
+      extra.emplace_back(word);
+  }
+  auto launched = launch_browser({.browser = browser_path_,
+                                  .profile_dir = settings_.profile_dir / "browser",
+                                  .first_url = kFirstUrl,
+                                  .window_class = kWindowClass,
+                                  .width = settings_.width,
+                                  .height = settings_.height,
+                                  .dark = settings_.prefer_dark_theme,
+                                  .extra_arguments = std::move(extra)});
+  if (!launched) return std::unexpected("the browser could not be started: " + launched.error());
+  browser_pid_ = launched->pid;
+  pipe_ = std::make_unique<DevToolsPipe>(
+      launched->to_browser, launched->from_browser,
+      [this](std::string_view method, const json& params, std::string_view session) {
+        on_event(method, params, session);
+      },
+      [this] { on_browser_gone(); });
+
+  pipe_->send("Target.setDiscoverTargets", {{"discover", true}});
+  // Quelo saves nothing: whoever starts a download (a link, an attachment, a frame navigating itself), no file
+  // is written.
+  pipe_->send("Browser.setDownloadBehavior", {{"behavior", "deny"}});
+  pipe_->send("Target.setAutoAttach", {{"autoAttach", true},
+                                       {"waitForDebuggerOnStart", true},
+                                       {"flatten", true},
+                                       {"filter", json::array({{{"type", "page"}}, {{"exclude", true}}})}});
+  watch_for_window();
+  return {};
+}
+
+void ChromiumWindow::serve_local_scheme(const std::string& scheme, LocalResponder responder) {
+  local_origin_ = local_origin(scheme);
+  responder_ = std::move(responder);
+}
+
+void ChromiumWindow::add_script_before_page(const std::string& source) { scripts_.push_back(source); }
+
+void ChromiumWindow::load(const std::string& url) {
+  if (page_prepared_) {
+    pipe_->send("Page.navigate", {{"url", url}}, page_session_);
+    return;
+  }
+  pending_url_ = url;
+  begin_if_ready();
+}
+
+void ChromiumWindow::set_always_on_top(bool on_top) {
+  always_on_top_ = on_top;
+  if (x11_ && x11_->found()) x11_->set_above(on_top);
+}
+
+void ChromiumWindow::call_in_context(int context, const std::string& function_declaration, const json& argument,
+                                     std::function<void(bool ok, const json& value)> answered) {
+  pipe_->send("Runtime.callFunctionOn",
+              {{"functionDeclaration", function_declaration},
+               {"executionContextId", context},
+               {"arguments", json::array({{{"value", argument}}})},
+               {"returnByValue", true}},
+              page_session_, [answered = std::move(answered)](const CommandAnswer& answer) {
+                if (!answered) return;
+                const bool threw = answer.ok && answer.result.contains("exceptionDetails");
+                const json value = answer.ok ? answer.result.value("result", json::object()).value("value", json())
+                                             : json();
+                answered(answer.ok && !threw, value);
+              });
+}
+
+void ChromiumWindow::on_event(std::string_view method, const json& params, std::string_view session) {
+  if (method == "Fetch.requestPaused") return on_request(params, session);
+  if (method == "Runtime.bindingCalled") {
+    if (session == page_session_ && text_of(params, "name") == kTitleBinding) return on_title(params);
+    if (session == page_session_ && binding_handler_)
+      binding_handler_(text_of(params, "name"), text_of(params, "payload"),
+                       params.value("executionContextId", 0));
+    return;
+  }
+  if (method == "Runtime.executionContextCreated") return on_context_created(params.value("context", json()), session);
+  if (method == "Runtime.executionContextDestroyed") {
+    if (session == page_session_ && page_context_ && params.value("executionContextId", -1) == page_context_->id)
+      on_document_changed();
+    return;
+  }
+  if (method == "Runtime.executionContextsCleared" || method == "Inspector.targetCrashed") {
+    if (session == page_session_) on_document_changed();
+    return;
+  }
+  if (method == "Page.frameNavigated") {
+    const json frame = params.value("frame", json::object());
+    if (session == page_session_ && !frame.contains("parentId")) main_frame_url_ = text_of(frame, "url");
+    return;
+  }
+  if (method == "Page.javascriptDialogOpening") {
+    // No frame puts a prompt of its own over the app: every dialog is answered at once as if dismissed (a
+    // document may always be left).
+    pipe_->send("Page.handleJavaScriptDialog", {{"accept", text_of(params, "type") == "beforeunload"}}, session);
+    return;
+  }
+  if (method == "Target.attachedToTarget") return on_attached(params, session);
+  if (method == "Target.targetDestroyed") {
+    // The app window was closed: the browser has nothing more to show.
+    if (text_of(params, "targetId") == page_target_ && !page_target_.empty()) pipe_->send("Browser.close");
+    return;
+  }
+}
+
+void ChromiumWindow::on_attached(const json& params, std::string_view parent_session) {
+  const json info = params.value("targetInfo", json::object());
+  const std::string session = text_of(params, "sessionId");
+  const std::string type = text_of(info, "type");
+  if (parent_session.empty() && type == "page") {
+    if (page_target_.empty()) {
+      page_target_ = text_of(info, "targetId");
+      page_session_ = session;
+      return begin_if_ready();
+    }
+    // A second window never stays open: links meant for one go to the desktop through the link opener.
+    pipe_->send("Target.closeTarget", {{"targetId", text_of(info, "targetId")}});
+    return;
+  }
+  prepare_frame(session);
+}
+
+void ChromiumWindow::begin_if_ready() {
+  if (page_prepared_ || page_session_.empty() || !pending_url_) return;
+  prepare_page(page_session_);
+  page_prepared_ = true;
+  grant_permissions();
+  pipe_->send("Page.navigate", {{"url", *pending_url_}}, page_session_);
+  pending_url_.reset();
+}
+
+void ChromiumWindow::prepare_page(const std::string& session) {
+  pipe_->send("Page.enable", json::object(), session);
+  pipe_->send("Runtime.enable", json::object(), session);
+  // Every request of Quelo's origin is answered from memory, and every document request passes the top
+  // frame's check.
+  json patterns = json::array({{{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Request"}}});
+  if (!local_origin_.empty())
+    patterns.push_back({{"urlPattern", local_origin_ + "/*"}, {"requestStage", "Request"}});
+  pipe_->send("Fetch.enable", {{"patterns", patterns}}, session);
+  pipe_->send("Runtime.addBinding", {{"name", kTitleBinding}}, session);
+  for (const std::string& name : bindings_) pipe_->send("Runtime.addBinding", {{"name", name}}, session);
+  pipe_->send("Page.addScriptToEvaluateOnNewDocument", {{"source", kTitleScript}}, session);
+  for (const std::string& source : scripts_)
+    pipe_->send("Page.addScriptToEvaluateOnNewDocument", {{"source", source}}, session);
+  pipe_->send("Target.setAutoAttach", {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}},
+              session);
+  pipe_->send("Runtime.runIfWaitingForDebugger", json::object(), session);
+}
+
+// A frame of another site (the avatar widget), a worker: Quelo's origin answers them from memory too, so nothing
+// of that origin ever comes from the network, and their dialogs are dismissed like the page's.
+void ChromiumWindow::prepare_frame(const std::string& session) {
+  if (!local_origin_.empty())
+    pipe_->send("Fetch.enable",
+                {{"patterns", json::array({{{"urlPattern", local_origin_ + "/*"}, {"requestStage", "Request"}}})}},
+                session);
+  pipe_->send("Page.enable", json::object(), session);
+  pipe_->send("Target.setAutoAttach", {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}},
+              session);
+  pipe_->send("Runtime.runIfWaitingForDebugger", json::object(), session);
+}
+
+void ChromiumWindow::on_request(const json& params, std::string_view session) {
+  const std::string id = text_of(params, "requestId");
+  const json request = params.value("request", json::object());
+  const std::string url = text_of(request, "url");
+  if (const auto path = local_path(url, local_origin_)) return serve_local(id, *path, session);
+  // The top frame only ever shows the host's own page; frames inside it go their own way.
+  const bool top_document = session == page_session_ && text_of(params, "resourceType") == "Document" &&
+                            text_of(params, "frameId") == page_target_;
+  if (top_document && !rules_.allows({.kind = RequestKind::show_in_top_frame, .frame_url = url, .shown_url = {}})) {
+    // A failed request would replace the page with an error page; "No Content" leaves the page where it is.
+    pipe_->send("Fetch.fulfillRequest", {{"requestId", id}, {"responseCode", 204}}, session);
+    return;
+  }
+  pipe_->send("Fetch.continueRequest", {{"requestId", id}}, session);
+}
+
+void ChromiumWindow::serve_local(const std::string& request_id, const std::string& path,
+                                 std::string_view session) {
+  auto answer = responder_ ? responder_(path) : std::unexpected(std::string("nothing is served here"));
+  int status = 200;
+  std::string body;
+  json headers = json::array();
+  if (answer) {
+    body = std::move(answer->body);
+    headers.push_back({{"name", "Content-Type"}, {"value", answer->mime_type}});
+    for (const auto& [name, value] : answer->headers) {
+      if (name != "Content-Type") headers.push_back({{"name", name}, {"value", value}});
+    }
+    headers.push_back({{"name", "Permissions-Policy"}, {"value", permissions_policy()}});
+  } else {
+    status = 404;
+    body = answer.error();
+    headers.push_back({{"name", "Content-Type"}, {"value", "text/plain; charset=utf-8"}});
+  }
+  headers.push_back({{"name", "Cache-Control"}, {"value", "no-store"}});
+  gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(body.data()), body.size());
+  pipe_->send("Fetch.fulfillRequest",
+              {{"requestId", request_id}, {"responseCode", status}, {"responseHeaders", headers}, {"body", encoded}},
+              session);
+  g_free(encoded);
+}
+
+// The microphone and camera belong to the avatar's frame alone (the top frame does not get them); autoplay to
+// the page and that frame.
+std::string ChromiumWindow::permissions_policy() const {
+  const std::string& widget = settings_.microphone_origin;
+  const std::string allowed = widget.empty() ? "()" : "(\"" + widget + "\")";
+  return "microphone=" + allowed + ", camera=" + allowed + ", autoplay=(self" +
+         (widget.empty() ? "" : " \"" + widget + "\"") + "), geolocation=(), usb=(), payment=()";
+}
+
+void ChromiumWindow::grant_permissions() {
+  const std::string& top = rules_.top_frame_origin.empty() ? local_origin_ : rules_.top_frame_origin;
+  if (top.empty()) return;
+  // Chromium asks the top frame's origin on behalf of its frames; the page's Permissions-Policy header and the
+  // frame's allow list then decide which frame may use the grant.
+  if (!settings_.microphone_origin.empty())
+    pipe_->send("Browser.grantPermissions",
+                {{"origin", top}, {"permissions", json::array({"audioCapture", "videoCapture"})}});
+  // A gateway or widget on loopback or the LAN is what the user configured: the page may reach it.
+  for (const char* name : {"local-network-access", "loopback-network", "local-network"}) {
+    pipe_->send("Browser.setPermission",
+                {{"permission", {{"name", name}}}, {"setting", "granted"}, {"origin", top}});
+  }
+}
+
+void ChromiumWindow::on_title(const json& params) {
+  // Any document of the top frame (only the host's page is ever shown there) names its own title.
+  const int context = params.value("executionContextId", 0);
+  if (!page_context_ || page_context_->id != context) return;
+  const std::string title = text_of(params, "payload");
+  if (title != last_title_ && title_observer_) title_observer_(title);
+  last_title_ = title;
+}
+
+void ChromiumWindow::on_context_created(const json& context, std::string_view session) {
+  if (session != page_session_ || !context.is_object()) return;
+  const json aux = context.value("auxData", json::object());
+  const auto is_default = aux.find("isDefault");
+  const bool main_world = is_default != aux.end() && is_default->is_boolean() && is_default->get<bool>();
+  if (!main_world || text_of(aux, "frameId") != page_target_) return;
+  page_context_ = PageContext{.id = context.value("id", 0),
+                              .origin = text_of(context, "origin"),
+                              .document_url = main_frame_url_};
+}
+
+void ChromiumWindow::on_document_changed() {
+  page_context_.reset();
+  if (document_gone_) document_gone_();
+}
+
+void ChromiumWindow::on_browser_gone() {
+  // The window was closed (the browser quits with it) or the browser went away: Quelo ends with it, without
+  // waiting for work in flight.
+  int status = 0;
+  pid_t done = 0;
+  for (int waited = 0; waited < 100 && (done = ::waitpid(browser_pid_, &status, WNOHANG)) == 0; ++waited)
+    g_usleep(50 * 1000);
+  if (done == 0) {
+    ::kill(browser_pid_, SIGKILL);
+    ::waitpid(browser_pid_, &status, 0);
+  }
+  std::fflush(nullptr);
+  if (done > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) std::_Exit(0);
+  std::fprintf(stderr, "quelo: the browser stopped unexpectedly (%s %d)\n",
+               done > 0 && WIFSIGNALED(status) ? "signal" : "status",
+               done > 0 && WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+  std::fflush(nullptr);
+  std::_Exit(1);
+}
+
+void ChromiumWindow::watch_for_window() {
+  x11_ = AppWindowX11::open();
+  if (!x11_) {
+    std::fprintf(stderr,
+                 "quelo: no X11 display, so the window cannot be kept above others (Wayland desktops do not let "
+                 "a program do that)\n");
+    return;
+  }
+  window_watch_ = g_timeout_add(
+      100,
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<ChromiumWindow*>(data);
+        if (!self->x11_->find(self->browser_pid_, kWindowClass)) return G_SOURCE_CONTINUE;
+        self->window_watch_ = 0;
+        if (self->settings_.icon) self->x11_->set_icon(*self->settings_.icon);
+        self->x11_->hold_title(self->settings_.title);
+        self->x11_->set_above(self->always_on_top_);
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+}  // namespace quelo::platform::chromium
+
+namespace quelo::platform {
+
+std::expected<std::unique_ptr<WebWindow::Impl>, std::string> create_chromium_window(
+    const WebWindowSettings& settings, const std::filesystem::path& browser) {
+  auto window = std::make_unique<chromium::ChromiumWindow>(settings, browser);
+  if (auto started = window->start(); !started) return std::unexpected(started.error());
+  return std::unique_ptr<WebWindow::Impl>(std::move(window));
+}
+
+}  // namespace quelo::platform

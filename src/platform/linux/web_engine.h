@@ -1,0 +1,55 @@
+// The two engines behind a platform::WebWindow on Linux: WebKitGTK in a GTK window, or a Chromium-family
+// browser's app window driven over the DevTools pipe. Which one runs is decided once, by choose_web_engine().
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/bridge_channel.h"
+#include "platform/web_window.h"
+
+namespace quelo::platform {
+
+// What every engine's window does; WebWindow's own functions pass each call on.
+struct WebWindow::Impl {
+  virtual ~Impl() = default;
+  virtual void serve_local_scheme(const std::string& scheme, LocalResponder responder) = 0;
+  virtual void add_script_before_page(const std::string& source) = 0;
+  virtual void confine_top_frame_to(const std::string& origin) = 0;
+  virtual void load(const std::string& url) = 0;
+  virtual void set_always_on_top(bool on_top) = 0;
+  virtual void on_document_title(std::function<void(const std::string&)> observer) = 0;
+};
+
+struct WebEngineChoice {
+  enum class Kind { webkitgtk, chromium } kind = Kind::webkitgtk;
+  std::filesystem::path browser;  // the Chromium-family browser to start
+};
+
+// Chromium when QUELO_ENGINE=chromium or QUELO_BROWSER names a browser that exists; WebKitGTK otherwise and
+// when QUELO_ENGINE=webkitgtk. Decided on the first call, the same answer after.
+const WebEngineChoice& choose_web_engine();
+
+// WebKitGTK
+std::expected<std::unique_ptr<WebWindow::Impl>, std::string> create_webkitgtk_window(
+    const WebWindowSettings& settings);
+std::expected<void, std::string> open_webkitgtk_bridge_channel(WebWindow& window, const std::string& origin,
+                                                               const std::vector<std::string>& scripts,
+                                                               BridgeReceiver receiver);
+std::expected<void, std::string> init_webkitgtk_ui();
+void run_webkitgtk_loop();
+
+// Chromium
+std::expected<std::unique_ptr<WebWindow::Impl>, std::string> create_chromium_window(
+    const WebWindowSettings& settings, const std::filesystem::path& browser);
+// Fails when the window is not a Chromium one.
+std::expected<void, std::string> open_chromium_bridge_channel(WebWindow& window, const std::string& origin,
+                                                              const std::vector<std::string>& scripts,
+                                                              BridgeReceiver receiver);
+
+}  // namespace quelo::platform

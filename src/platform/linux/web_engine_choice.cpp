@@ -1,0 +1,102 @@
+// The one place where Quelo picks its web engine on Linux, and WebWindow's calls passed to the engine chosen.
+#include <glib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string_view>
+
+#include "platform/chromium/browser_launcher.h"
+#include "platform/linux/web_engine.h"
+
+namespace quelo::platform {
+
+const WebEngineChoice& choose_web_engine() {
+  static const WebEngineChoice choice = [] {
+    const char* asked = std::getenv("QUELO_ENGINE");
+    const std::string_view engine = asked != nullptr ? asked : "";
+    const char* browser_set = std::getenv("QUELO_BROWSER");
+    const bool wants_chromium =
+        engine == "chromium" || (engine.empty() && browser_set != nullptr && *browser_set != '\0');
+    if (!wants_chromium) return WebEngineChoice{};
+    if (auto browser = chromium::find_browser())
+      return WebEngineChoice{.kind = WebEngineChoice::Kind::chromium, .browser = *browser};
+    std::fprintf(stderr, "quelo: no Chromium-family browser found%s; showing the page with WebKitGTK\n",
+                 browser_set != nullptr ? " at QUELO_BROWSER" : "");
+    return WebEngineChoice{};
+  }();
+  return choice;
+}
+
+namespace {
+bool chromium_chosen() { return choose_web_engine().kind == WebEngineChoice::Kind::chromium; }
+}  // namespace
+
+WebWindow::WebWindow(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+WebWindow::~WebWindow() = default;
+
+std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(const WebWindowSettings& settings) {
+  auto impl = chromium_chosen() ? create_chromium_window(settings, choose_web_engine().browser)
+                                : create_webkitgtk_window(settings);
+  if (!impl) return std::unexpected(impl.error());
+  return std::unique_ptr<WebWindow>(new WebWindow(std::move(*impl)));
+}
+
+void WebWindow::serve_local_scheme(const std::string& scheme, LocalResponder responder) {
+  impl_->serve_local_scheme(scheme, std::move(responder));
+}
+void WebWindow::add_script_before_page(const std::string& source) { impl_->add_script_before_page(source); }
+void WebWindow::confine_top_frame_to(const std::string& origin) { impl_->confine_top_frame_to(origin); }
+void WebWindow::load(const std::string& url) { impl_->load(url); }
+void WebWindow::set_always_on_top(bool on_top) { impl_->set_always_on_top(on_top); }
+void WebWindow::on_document_title(std::function<void(const std::string&)> observer) {
+  impl_->on_document_title(std::move(observer));
+}
+
+std::expected<void, std::string> open_bridge_channel(WebWindow& window, const std::string& origin,
+                                                     const std::vector<std::string>& scripts,
+                                                     BridgeReceiver receiver) {
+  if (chromium_chosen()) return open_chromium_bridge_channel(window, origin, scripts, std::move(receiver));
+  return open_webkitgtk_bridge_channel(window, origin, scripts, std::move(receiver));
+}
+
+// WebKitGTK takes a scheme of its own; Chromium cannot be given one over the pipe, so its page is served under
+// a name of the reserved .localhost domain, which it counts as a secure context (as WebView2 does on Windows).
+std::string local_origin(std::string_view scheme) {
+  if (chromium_chosen()) return "http://" + std::string(scheme) + ".localhost";
+  return std::string(scheme) + "://localhost";
+}
+
+// Both engines run the GLib main loop on the UI thread, so one way of reaching it serves both.
+void run_on_ui_thread(WebWindow&, std::function<void()> task) {
+  if (g_main_context_is_owner(g_main_context_default())) return task();
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(task)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+std::expected<void, std::string> init_ui() {
+  if (chromium_chosen()) {
+    // The browser draws its own window; Quelo only needs the X display for keeping it above others.
+    return {};
+  }
+  return init_webkitgtk_ui();
+}
+
+std::expected<void, std::string> run_ui_loop() {
+  if (chromium_chosen()) {
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    g_main_loop_run(loop);
+    g_main_loop_unref(loop);
+  } else {
+    run_webkitgtk_loop();
+  }
+  return std::unexpected("the event loop stopped while the window was open");
+}
+
+}  // namespace quelo::platform

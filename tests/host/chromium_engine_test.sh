@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# The Chromium engine's browser is Quelo's own: its profile folder is inside Quelo's, it listens on no port, a
+# browser the user runs is left alone, and it never outlives Quelo (window closed, Quelo killed).
+source "$(dirname "$0")/harness.sh"
+
+harness_need chromium pgrep || harness_finish
+harness_start_display || harness_finish
+harness_new_home
+export QUELO_ENGINE=chromium
+profile="$XDG_DATA_HOME/com.morvelan.quelo/browser"
+
+# Every process below PID (children, their children, ...), one pid a line.
+descendants() {
+  local child
+  for child in $(pgrep -P "$1"); do
+    echo "$child"
+    descendants "$child"
+  done
+}
+none_alive() {
+  local pid
+  for pid; do kill -0 "$pid" 2>/dev/null && return 1; done
+  return 0
+}
+# Processes whose command line names a profile folder, one pid a line.
+using_profile() { pgrep -f -- "--user-data-dir=$1( |$)"; }
+none_using_profile() { ! using_profile "$1" >/dev/null; }
+
+# The user's own browser, with its own profile, running before Quelo starts.
+user_profile="$HOME/.config/chromium"
+chromium --headless --no-sandbox --user-data-dir="$user_profile" --remote-debugging-port=0 about:blank \
+  >/dev/null 2>&1 &
+user_browser=$!
+HARNESS_PIDS+=("$user_browser")
+harness_poll 60 using_profile "$user_profile" >/dev/null || harness_fail "the user's browser did not start"
+
+harness_start_app "$QUELO_BIN"
+harness_wait_window || harness_finish
+browser=$(pgrep -P "$APP_PID" | head -n1)
+check "the browser is a child of Quelo" [ -n "$browser" ]
+command_line=$(tr '\0' ' ' </proc/"$browser"/cmdline)
+check "the browser's profile is Quelo's own" grep -qF -- "--user-data-dir=$profile " <<<"$command_line"
+check "the browser is driven over the pipe, not a port" \
+  bash -c 'grep -qF -- "--remote-debugging-pipe" <<<"$1" && ! grep -q -- "--remote-debugging-port" <<<"$1"' _ "$command_line"
+check "nothing of the browser listens on a TCP port" \
+  bash -c "! ss -ltnp 2>/dev/null | grep -qE 'pid=($(using_profile "$profile" | paste -sd'|'))[,)]'"
+check "the profile folder exists" [ -d "$profile" ]
+check "the window carries the desktop entry's class" bash -c "xprop -id $APP_WINDOW WM_CLASS | grep -qF '\"quelo\"'"
+harness_poll 60 bash -c "xprop -id $APP_WINDOW _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE"
+check "the window manager keeps it above others" bash -c "xprop -id $APP_WINDOW _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE"
+
+# Killed outright, Quelo cannot tidy up: the closed pipe must end the browser by itself.
+browser_tree=$(descendants "$APP_PID" | tr '\n' ' ')
+check "the browser runs its own helper processes" [ "$(wc -w <<<"$browser_tree")" -gt 2 ]
+kill -9 "$APP_PID"
+wait "$APP_PID" 2>/dev/null
+APP_PID=""
+check "SIGKILL of Quelo leaves no browser process within 30 s" harness_poll 30 none_alive $browser_tree
+check "no process uses Quelo's browser profile any more" none_using_profile "$profile"
+check "the user's own browser is left alone" kill -0 "$user_browser"
+
+# Closing the window ends Quelo with status 0, and the browser with it.
+harness_start_app "$QUELO_BIN"
+harness_wait_window || harness_finish
+harness_close_window
+harness_wait_exit
+check "closing the window exits with status 0" [ "$APP_STATUS" = 0 ]
+check "closing the window leaves no browser process" harness_poll 30 none_using_profile "$profile"
+check "the user's own browser still runs" kill -0 "$user_browser"
+
+harness_finish
