@@ -19,6 +19,8 @@ openbox                      openbox                     test
 xprop                        x11-utils                   test
 xwininfo                     x11-utils                   test
 xdotool                      xdotool                     test
+strace                       strace                      test
+pstree                       psmisc                      test
 import                       imagemagick                 test
 convert                      imagemagick                 test
 dbus-daemon                  dbus                        test

@@ -163,6 +163,18 @@ check() {
   fi
 }
 
+# Ends the test as skipped (CTest's skip code), saying why, where this machine cannot give what it checks.
+harness_skip() {
+  echo "skipped: $*"
+  exit 77
+}
+
+# True where bubblewrap can start the namespaces the web view's sandbox asks for (not, for example, in a chroot).
+harness_bubblewrap_runs() {
+  bwrap --ro-bind / / --dev /dev --proc /proc --unshare-pid --unshare-net --unshare-ipc --unshare-uts \
+    --die-with-parent -- /bin/true >/dev/null 2>&1
+}
+
 harness_finish() {
   if ((HARNESS_FAILURES > 0)); then
     echo "$HARNESS_FAILURES check(s) failed"

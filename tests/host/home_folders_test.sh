@@ -4,7 +4,9 @@
 # program. Each start shows its window with the sandbox on and says in plain lines what it cannot keep.
 source "$(dirname "$0")/harness.sh"
 
-harness_need unshare mount pgrep || harness_finish
+harness_need unshare mount pgrep pstree bwrap || harness_finish
+harness_bubblewrap_runs || harness_skip "bubblewrap cannot start here, so the app runs without the sandbox these starts check"
+unshare --map-root-user --mount true 2>/dev/null || harness_skip "no user namespace can be made here to mount a home read-only"
 harness_start_display || harness_finish
 unset XDG_RUNTIME_DIR
 # The spare runtime folder lands in the test's own folder.

@@ -4,7 +4,8 @@
 # it left out in one line on the error stream.
 source "$(dirname "$0")/harness.sh"
 
-harness_need pgrep xprop || harness_finish
+harness_need pgrep xprop bwrap || harness_finish
+harness_bubblewrap_runs || harness_skip "bubblewrap cannot start here, so the app runs without the sandbox these starts check"
 harness_start_display || harness_finish
 
 # The app's web content processes that run in a PID namespace of their own (bubblewrap's), and all of them.
