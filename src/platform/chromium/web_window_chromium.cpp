@@ -56,6 +56,16 @@ std::string text_of(const json& object, const char* key) {
   return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
+// Gives the browser up to 5 s to quit, then kills it; true when it quit by itself, with its wait status.
+bool reap_browser(pid_t pid, int& status) {
+  pid_t done = 0;
+  for (int waited = 0; waited < 100 && (done = ::waitpid(pid, &status, WNOHANG)) == 0; ++waited) g_usleep(50 * 1000);
+  if (done != 0) return done > 0;
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  return false;
+}
+
 }  // namespace
 
 ChromiumWindow::ChromiumWindow(const WebWindowSettings& settings, const std::filesystem::path& browser)
@@ -69,13 +79,7 @@ ChromiumWindow::~ChromiumWindow() {
   pipe_.reset();
   if (browser_pid_ <= 0) return;
   int status = 0;
-  pid_t done = 0;
-  for (int waited = 0; waited < 100 && (done = ::waitpid(browser_pid_, &status, WNOHANG)) == 0; ++waited)
-    g_usleep(50 * 1000);
-  if (done == 0) {
-    ::kill(browser_pid_, SIGKILL);
-    ::waitpid(browser_pid_, &status, 0);
-  }
+  reap_browser(browser_pid_, status);
 }
 
 std::expected<void, std::string> ChromiumWindow::start() {
@@ -341,18 +345,12 @@ void ChromiumWindow::on_browser_gone() {
   // The window was closed (the browser quits with it) or the browser went away: Quelo ends with it, without
   // waiting for work in flight.
   int status = 0;
-  pid_t done = 0;
-  for (int waited = 0; waited < 100 && (done = ::waitpid(browser_pid_, &status, WNOHANG)) == 0; ++waited)
-    g_usleep(50 * 1000);
-  if (done == 0) {
-    ::kill(browser_pid_, SIGKILL);
-    ::waitpid(browser_pid_, &status, 0);
-  }
+  const bool done = reap_browser(browser_pid_, status);
   std::fflush(nullptr);
-  if (done > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) std::_Exit(0);
+  if (done && WIFEXITED(status) && WEXITSTATUS(status) == 0) std::_Exit(0);
   std::fprintf(stderr, "quelo: the browser stopped unexpectedly (%s %d)\n",
-               done > 0 && WIFSIGNALED(status) ? "signal" : "status",
-               done > 0 && WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+               done && WIFSIGNALED(status) ? "signal" : "status",
+               done && WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
   std::fflush(nullptr);
   std::_Exit(1);
 }
