@@ -20,7 +20,6 @@ xprop                        x11-utils                   test
 xwininfo                     x11-utils                   test
 xdotool                      xdotool                     test
 strace                       strace                      test
-pstree                       psmisc                      test
 import                       imagemagick                 test
 convert                      imagemagick                 test
 dbus-daemon                  dbus                        test

@@ -163,6 +163,29 @@ check() {
   fi
 }
 
+# The app's web content processes (its descendants), and whether one runs in a PID namespace of its own
+# (bubblewrap's sandbox).
+harness_web_processes() {
+  local pid parent args
+  local -A ours=(["$APP_PID"]=1)
+  while read -r pid parent args; do
+    [[ -n ${ours[$parent]:-} ]] || continue
+    ours[$pid]=1
+    [[ $args == *WebKitWebProcess* ]] && echo "$pid"
+  done < <(ps -eo pid=,ppid=,args= --sort=start_time)
+}
+harness_sandboxed_web_process() {
+  local pid own_namespace
+  own_namespace=$(readlink /proc/self/ns/pid)
+  for pid in $(harness_web_processes); do
+    [[ $(readlink "/proc/$pid/ns/pid" 2>/dev/null) != "$own_namespace" ]] && return 0
+  done
+  return 1
+}
+# Lines of the app's error stream that are not the engine's or the toolkit's own chatter (of the app and of its
+# helper processes).
+harness_own_lines() { grep -vE '^$|^\((quelo|WebKit[A-Za-z]*|process):[0-9]+\)|^\*\* ' "$APP_ERR"; }
+
 # Ends the test as skipped (CTest's skip code), saying why, where this machine cannot give what it checks.
 harness_skip() {
   echo "skipped: $*"

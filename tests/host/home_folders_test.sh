@@ -4,7 +4,7 @@
 # program. Each start shows its window with the sandbox on and says in plain lines what it cannot keep.
 source "$(dirname "$0")/harness.sh"
 
-harness_need unshare mount pgrep pstree bwrap || harness_finish
+harness_need unshare mount pgrep bwrap || harness_finish
 harness_bubblewrap_runs || harness_skip "bubblewrap cannot start here, so the app runs without the sandbox these starts check"
 unshare --map-root-user --mount true 2>/dev/null || harness_skip "no user namespace can be made here to mount a home read-only"
 harness_start_display || harness_finish
@@ -13,18 +13,6 @@ unset XDG_RUNTIME_DIR
 export TMPDIR="$HARNESS_DIR/tmp"
 mkdir -p "$TMPDIR"
 
-sandboxed_web_process() {
-  local pid own_namespace
-  own_namespace=$(readlink /proc/self/ns/pid)
-  for pid in $(pgrep -f WebKitWebProcess); do
-    # Only the app's own: its web processes are its descendants.
-    pstree -p "$APP_PID" 2>/dev/null | grep -q "($pid)" || continue
-    [[ $(readlink "/proc/$pid/ns/pid" 2>/dev/null) != "$own_namespace" ]] && return 0
-  done
-  return 1
-}
-# The engine's and the toolkit's own warnings (of the app and of its helper processes) are left aside.
-own_lines() { grep -vE '^$|^\((quelo|WebKit[A-Za-z]*|process):[0-9]+\)|^\*\* ' "$APP_ERR"; }
 
 # Runs the app in a mount namespace of its own (a user namespace gives the right to mount) after `prepare`
 # has changed the home there.
@@ -33,8 +21,8 @@ start_in_home() {
   harness_new_home
   harness_start_app unshare --map-root-user --mount -- bash -c "$prepare"' && exec "$0"' "$QUELO_BIN"
   if harness_wait_window 60; then
-    harness_poll 60 sandboxed_web_process
-    check "$what: the web content runs in the sandbox" sandboxed_web_process
+    harness_poll 60 harness_sandboxed_web_process
+    check "$what: the web content runs in the sandbox" harness_sandboxed_web_process
     harness_close_window
   else
     check "$what: the app shows its window" false
@@ -50,7 +38,7 @@ home_lines() {
   [[ -n ${2:-} ]] && echo "a second start on this profile cannot be told apart: $profile: $1"
   echo "the profile folder $profile cannot take a file ($1): settings changed now are not kept"
 }
-said_lines() { own_lines | sed -E 's#(quelo-runtime-)[A-Za-z0-9]{6}#\1#'; }
+said_lines() { harness_own_lines | sed -E 's#(quelo-runtime-)[A-Za-z0-9]{6}#\1#'; }
 
 start_in_home "read-only home" 'mount --bind "$HOME" "$HOME" && mount -o remount,bind,ro "$HOME"'
 check "read-only home: plain lines say what moved and what is not kept" \

@@ -8,27 +8,6 @@ harness_need pgrep xprop bwrap || harness_finish
 harness_bubblewrap_runs || harness_skip "bubblewrap cannot start here, so the app runs without the sandbox these starts check"
 harness_start_display || harness_finish
 
-# The app's web content processes that run in a PID namespace of their own (bubblewrap's), and all of them.
-web_processes() {
-  local pid parent args
-  local -A ours=(["$APP_PID"]=1)
-  while read -r pid parent args; do
-    [[ -n ${ours[$parent]:-} ]] || continue
-    ours[$pid]=1
-    [[ $args == *WebKitWebProcess* ]] && echo "$pid"
-  done < <(ps -eo pid=,ppid=,args= --sort=start_time)
-}
-sandboxed_web_process() {
-  local pid own_namespace
-  own_namespace=$(readlink /proc/self/ns/pid)
-  for pid in $(web_processes); do
-    [[ $(readlink "/proc/$pid/ns/pid" 2>/dev/null) != "$own_namespace" ]] && return 0
-  done
-  return 1
-}
-# Lines of the error stream that are not the engine's or the toolkit's own chatter (of the app and of its helper
-# processes).
-own_lines() { grep -vE '^$|^\((quelo|WebKit[A-Za-z]*|process):[0-9]+\)|^\*\* ' "$APP_ERR"; }
 
 APP_ENVIRONMENT=()
 # Starts the app (with APP_ENVIRONMENT added) with the current home, requires its window and a sandboxed web process, closes it.
@@ -36,8 +15,8 @@ start_and_close() {
   local what=$1
   harness_start_app env "${APP_ENVIRONMENT[@]}" "$QUELO_BIN"
   if harness_wait_window 60; then
-    harness_poll 60 sandboxed_web_process
-    check "$what: the web content runs in the sandbox" sandboxed_web_process
+    harness_poll 60 harness_sandboxed_web_process
+    check "$what: the web content runs in the sandbox" harness_sandboxed_web_process
     harness_close_window
   else
     check "$what: the app shows its window" false
@@ -58,7 +37,7 @@ start_session_bus() {
 # The ordinary start: nothing is said, the sandbox is on.
 harness_new_home
 start_and_close "ordinary start"
-check "ordinary start: nothing is said on the error stream" [ -z "$(own_lines)" ]
+check "ordinary start: nothing is said on the error stream" [ -z "$(harness_own_lines)" ]
 
 # Two homes on one display, the first deleted (or its cache cleaned) after its run, as the accessibility bus
 # started for it stays named on the display and by its launcher.
@@ -74,7 +53,7 @@ rm -rf "$first_home"
 harness_new_home
 start_and_close "second home, first deleted"
 check "second home, first deleted: one line says the accessibility bus is left out" \
-  [ "$(own_lines)" = "the accessibility bus is gone ($gone_bus is missing): Quelo starts without it, and screen readers cannot read its window" ]
+  [ "$(harness_own_lines)" = "the accessibility bus is gone ($gone_bus is missing): Quelo starts without it, and screen readers cannot read its window" ]
 
 # A new session on the same display: the display still names the gone bus, the session's launcher starts a
 # live one, which is used; nothing is missing, so nothing is said.
@@ -82,13 +61,13 @@ export NO_AT_BRIDGE=1
 harness_new_home
 start_session_bus
 start_and_close "new session, display names the gone bus"
-check "new session, display names the gone bus: nothing is said on the error stream" [ -z "$(own_lines)" ]
+check "new session, display names the gone bus: nothing is said on the error stream" [ -z "$(harness_own_lines)" ]
 
 # A session bus whose socket folder is gone (a session that ended, an environment copied from elsewhere).
 harness_new_home
 DBUS_SESSION_BUS_ADDRESS="unix:path=$HARNESS_DIR/gone-session/bus" start_and_close "gone session bus"
 check "gone session bus: one line says the session bus is left out" \
-  [ "$(own_lines)" = "the D-Bus session bus is gone ($HARNESS_DIR/gone-session/bus is missing): Quelo starts without it" ]
+  [ "$(harness_own_lines)" = "the D-Bus session bus is gone ($HARNESS_DIR/gone-session/bus is missing): Quelo starts without it" ]
 
 # No session bus at all, and an accessibility bus named by the environment that is gone. Without dbus-launch on
 # the program's search path, GLib cannot start a session bus of its own for the display.
@@ -99,7 +78,7 @@ export AT_SPI_BUS_ADDRESS="unix:path=$HARNESS_DIR/gone-a11y/bus"
 APP_ENVIRONMENT=(PATH="$HARNESS_DIR/no-programs")
 start_and_close "no session bus, gone accessibility bus"
 check "no session bus, gone accessibility bus: one line says the accessibility bus is left out" \
-  [ "$(own_lines)" = "the accessibility bus is gone ($HARNESS_DIR/gone-a11y/bus is missing): Quelo starts without it, and screen readers cannot read its window" ]
+  [ "$(harness_own_lines)" = "the accessibility bus is gone ($HARNESS_DIR/gone-a11y/bus is missing): Quelo starts without it, and screen readers cannot read its window" ]
 unset AT_SPI_BUS_ADDRESS
 APP_ENVIRONMENT=()
 export DBUS_SESSION_BUS_ADDRESS=$session
