@@ -349,6 +349,8 @@ test('a new reply drops what an earlier reply still had queued', async () => {
 
 test('a spoken message: the transcript empties the input box and takes the typed road', async () => {
   const { page } = await open();
+  // The widget's start-up resumeAudio comes 500 ms after it is ready; counted below, so it is waited for here.
+  await waitForCommands(page, (c) => c.type === 'resumeAudio');
   await page.fill('#msg-input', 'half-typed');
   const at = gateway.posts().length;
   await widgetEmit(page, { event: 'transcript', text: 'What time is it' });
