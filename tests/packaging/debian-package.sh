@@ -96,10 +96,17 @@ for soname in $needed; do
   grep -qxF "$owner" <<<"$declared" || fail "$soname comes from $owner, which Depends does not name"
 done
 grep -qx 'libwebkit2gtk-4.1-0' <<<"$declared" || fail "Depends does not name libwebkit2gtk-4.1-0"
+recommends=$(field Recommends)
+echo "Recommends: $recommends"
+# The avatar's live media: a Chromium-family browser, or WebKitGTK's GStreamer plugins for H.264 and AAC.
+for wanted in 'chromium | google-chrome-stable' gstreamer1.0-plugins-bad gnome-keyring; do
+  grep -qF "$wanted" <<<"$recommends" || fail "Recommends does not name $wanted"
+done
 
 echo "== installing with apt"
 installed=1
-DEBIAN_FRONTEND=noninteractive apt-get install -y -q -o DPkg::Lock::Timeout=120 "$deb" \
+# What it recommends is the user's choice and stays off the test machine.
+DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends -o DPkg::Lock::Timeout=120 "$deb" \
   >"$scratch/install.log" 2>&1 || { cat "$scratch/install.log"; fail "apt-get install failed"; }
 hash -r
 on_path=$(command -v quelo) || fail "quelo is not on the PATH after installing"

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "platform/chromium_family.h"
+
 namespace quelo::platform::chromium {
 namespace {
 
@@ -82,8 +84,7 @@ std::vector<std::string> browser_arguments(const LaunchOptions& options, bool as
       "--disable-domain-reliability",
       "--metrics-recording-only",
       "--password-store=basic",
-      // The avatar speaks as soon as it is told to, without waiting for a click in its frame.
-      "--autoplay-policy=no-user-gesture-required",
+      std::string(kAutoplayWithoutGesture),
   };
   if (options.dark) arguments.emplace_back("--force-dark-mode");
   if (as_root) arguments.emplace_back("--no-sandbox");

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/windows/com_callback.h"
+#include "platform/windows/environment_options_webview2.h"
 #include "platform/windows/utf16.h"
 #include "platform/windows/web_window_webview2_impl.h"
 
@@ -247,7 +248,7 @@ HRESULT on_environment(WebWindow::Impl& impl, HRESULT result, ICoreWebView2Envir
 HRESULT start_web_view(WebWindow::Impl& impl, const WebView2Loader& loader) {
   WebWindow::Impl* raw = &impl;
   return loader.create_environment(
-      nullptr, impl.profile_dir.c_str(), nullptr,
+      nullptr, impl.profile_dir.c_str(), make_environment_options().Get(),
       callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
                IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
           [raw](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
