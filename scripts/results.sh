@@ -35,17 +35,17 @@ ctest_result() {
   result_line $((total - bad)) "$bad"
 }
 
-# node:test with the spec reporter: "ℹ tests N", "ℹ pass N", "ℹ fail N", "ℹ cancelled N". A cancelled test (one
-# that timed out, or that its parent left behind) did not pass: it counts as failed. Skipped and to-do tests count
-# as neither.
+# node:test with the spec reporter: "ℹ pass N", "ℹ fail N", "ℹ cancelled N". A cancelled test (one that timed out,
+# or that its parent left behind) did not pass: it counts as failed. Skipped and to-do tests count as neither, and
+# a run in which every test was skipped ran none.
 node_test_result() {
-  local tests pass fail cancelled
-  tests=$(sed -n 's/^ℹ tests \([0-9]*\)$/\1/p' "$1" | tail -n1)
+  local pass fail cancelled
   pass=$(sed -n 's/^ℹ pass \([0-9]*\)$/\1/p' "$1" | tail -n1)
   fail=$(sed -n 's/^ℹ fail \([0-9]*\)$/\1/p' "$1" | tail -n1)
   cancelled=$(sed -n 's/^ℹ cancelled \([0-9]*\)$/\1/p' "$1" | tail -n1)
-  if [[ -z $tests || -z $pass ]] || ((tests == 0)); then result_line 0 1; return; fi
-  result_line "$pass" $((${fail:-0} + ${cancelled:-0}))
+  fail=$((${fail:-0} + ${cancelled:-0}))
+  if [[ -z $pass ]] || ((pass + fail == 0)); then result_line 0 1; return; fi
+  result_line "$pass" "$fail"
 }
 
 # GoogleTest: "[  PASSED  ] N tests." and, when some failed, "[  FAILED  ] N tests, listed below:".
