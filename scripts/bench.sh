@@ -4,10 +4,11 @@
 # docs/performance.md.
 #   bash scripts/bench.sh [BUILD_DIR]            (default build; the benchmarks' own settings, such as RUNS=N, pass through)
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit
+source scripts/lib.sh
 build=${1:-build}
 bash scripts/setup.sh test || exit 1
-BUILD_DIR=$build bash scripts/build.sh >/dev/null || { echo "bench: the build failed" >&2; exit 1; }
+BUILD_DIR=$build bash scripts/build.sh >/dev/null || die "the build failed"
 
 section() { printf '\n== %s\n' "$1"; }
 

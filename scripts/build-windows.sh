@@ -4,14 +4,12 @@
 #   BUILD_DIR=build-win  QUELO_WIN_TESTS=ON (also build the tests, run under Wine by test-windows.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib.sh
 ROOT=$PWD
 OUT=${BUILD_DIR:-build-win}
 CACHE=${QUELO_WIN_CACHE:-/var/cache/quelo-win}
 TRIPLET=x86_64-w64-mingw32
-if [[ ! -f $CACHE/windows.env ]]; then
-  echo "build-windows: run scripts/setup-windows.sh first"
-  exit 1
-fi
+[[ -f $CACHE/windows.env ]] || { say "run scripts/setup-windows.sh first"; exit 1; }
 # shellcheck source=/dev/null
 source "$CACHE/windows.env"
 launcher=()
@@ -94,4 +92,4 @@ if [[ ! -f $OUT/build.ninja ]]; then
     -DQUELO_WERROR=ON "$@"
 fi
 nice -n 10 cmake --build "$OUT" -j2
-echo "build-windows: $OUT/src/host/quelo.exe ($(stat -c %s "$OUT/src/host/quelo.exe") bytes)"
+say "$OUT/src/host/quelo.exe ($(stat -c %s "$OUT/src/host/quelo.exe") bytes)"

@@ -2,7 +2,8 @@
 # Checks the README's two commands on a fresh Debian 12 machine: builds a minimal Debian 12 root with debootstrap
 # in a temporary folder, clones the current commit into it (with ../shared beside it), and inside it, as root:
 #   1. `bash scripts/run.sh` under xvfb-run with a window manager must paint a window (a screenshot with more than
-#      a few colours), which is then closed;
+#      a few colours), which is then closed; the display and screenshot tools (scripts/packages/window-check.txt)
+#      are the check's own;
 #   2. `bash scripts/test.sh` must end with "N passed, 0 failed".
 # Such a system has Debian's own Node.js, no compiler and no git. Of this machine only its apt sources (the
 # mirror), its apt network settings and its certificate trust (extra CAs, npm's configuration and the CA variables)
@@ -10,16 +11,14 @@
 #   bash scripts/fresh-machine-check.sh          (QUELO_FRESH_KEEP=1 keeps the root file system afterwards)
 set -uo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
-[[ $(id -u) -eq 0 ]] || { echo "fresh-machine-check: needs root (debootstrap, chroot, mounts)" >&2; exit 2; }
+source "$repo/scripts/lib.sh"
+# Everything but the final result line goes to stderr.
+say() { warn "$@"; }
+need_root "debootstrap, chroot, mounts"
 release=bookworm
 
-say() { echo "fresh-machine-check: $*" >&2; }
-
-if ! command -v debootstrap >/dev/null; then
-  say "installing debootstrap"
-  apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends debootstrap ||
-    { say "could not install debootstrap"; exit 1; }
-fi
+mapfile -t host_tools < <(package_names "$(package_list fresh-machine)")
+apt_install "${host_tools[@]}" >&2 || { say "could not install ${host_tools[*]}"; exit 1; }
 
 # The machine's Debian sources, one "URI SUITE COMPONENTS" line each, from both the one-line and the deb822 form.
 debian_sources() {
@@ -122,8 +121,8 @@ inside() { chroot "$root" /usr/bin/env -i "${environment[@]}" bash -c "cd /root/
 # 1. The run command reaches a painted window. The display, window manager and screenshot tools are the check's
 # own, so the run command still has to bring everything the build and the app need by itself.
 say "run command (log: $logs/run.log)"
-inside 'apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
-          xvfb xauth openbox xdotool imagemagick dbus' >"$logs/window-tools.log" 2>&1 ||
+inside 'script_name=fresh-machine-check && source scripts/lib.sh &&
+        apt_install $(package_names "$(package_list window-check)")' >"$logs/window-tools.log" 2>&1 ||
   { tail -n 20 "$logs/window-tools.log"; say "could not install the window check's tools"; }
 inside 'xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" dbus-run-session -- bash scripts/fresh-machine-window.sh' \
   >"$logs/run.log" 2>&1

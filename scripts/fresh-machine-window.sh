@@ -4,10 +4,12 @@
 # window as a user would (Alt+F4 through the window manager). Prints one line "window: ...".
 #   QUELO_WINDOW_WAIT: seconds to wait for the window, building included (default 3600)
 set -uo pipefail
-cd "$(dirname "$0")/.."
-for tool in openbox xdotool import convert; do
-  command -v "$tool" >/dev/null || { echo "window: cannot check, '$tool' is missing"; exit 1; }
-done
+cd "$(dirname "$0")/.." || exit
+source scripts/lib.sh
+# The check's own tools (scripts/packages/window-check.txt), which scripts/fresh-machine-check.sh installs.
+while read -r tool package; do
+  command -v "$tool" >/dev/null || { echo "window: cannot check, '$tool' ($package) is missing"; exit 1; }
+done < <(package_commands "$(package_list window-check)")
 
 openbox --sm-disable >/dev/null 2>&1 &
 wm=$!

@@ -6,14 +6,15 @@
 # settings the page will show).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib.sh
 output=${1:-build/screenshot.png}
 wait_seconds=${2:-5}
 export QUELO_BIN=${QUELO_BIN:-$PWD/build/src/host/quelo}
-[[ -x "$QUELO_BIN" ]] || { echo "screenshot: no app at $QUELO_BIN (run scripts/build.sh)" >&2; exit 1; }
+[[ -x "$QUELO_BIN" ]] || die "no app at $QUELO_BIN (run scripts/build.sh)"
 
 source tests/host/harness.sh
 set +u
-harness_start_display || { echo "screenshot: no display" >&2; exit 1; }
+harness_start_display || die "no display"
 if [[ -n "${SCREENSHOT_HOME:-}" ]]; then
   export HOME=$SCREENSHOT_HOME XDG_DATA_HOME=$SCREENSHOT_HOME/.local/share
 else
@@ -24,4 +25,4 @@ harness_wait_window 30 || { cat "$APP_ERR" >&2; exit 1; }
 sleep "$wait_seconds"
 mkdir -p "$(dirname "$output")"
 import -window "$APP_WINDOW" "$output"
-echo "screenshot: wrote $output"
+say "wrote $output"

@@ -4,35 +4,25 @@
 # libraries cross-built from Debian's source packages. The libraries are cached outside the clone, keyed by
 # their source versions, so a second run only checks and returns quickly.
 #
-# Writes where everything is to <cache>/windows.env (read by build-windows.sh and test-windows.sh).
+# The Debian packages are listed in scripts/packages/windows.txt. Writes where everything is to
+# <cache>/windows.env (read by build-windows.sh and test-windows.sh).
 set -euo pipefail
 shopt -s inherit_errexit
 cd "$(dirname "$0")/.."
+source scripts/lib.sh
 ROOT=$PWD
 
 CACHE=${QUELO_WIN_CACHE:-/var/cache/quelo-win}
-HOST=x86_64-w64-mingw32
 WEBVIEW2_VERSION=$(sed -n 's/.*Include="Microsoft.Web.WebView2" Version="\([^"]*\)".*/\1/p' \
   packaging/windows/webview2-sdk/restore.csproj)
 JOBS=2
 NICE="nice -n 15"
-SUDO=""; [[ $(id -u) -eq 0 ]] || SUDO="sudo"
 started=$(date +%s)
 
-say() { echo "setup-windows: $*"; }
-
 install_packages() {
-  local wanted=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine nsis dpkg-dev make cmake ninja-build
-                python3 pkg-config googletest)
-  local missing=()
-  for pkg in "${wanted[@]}"; do
-    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
-  done
-  if ((${#missing[@]})); then
-    say "installing ${missing[*]}"
-    $SUDO apt-get -o DPkg::Lock::Timeout=900 update -q
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=900 install -y -q --no-install-recommends "${missing[@]}"
-  fi
+  local wanted
+  mapfile -t wanted < <(package_names "$(package_list windows)")
+  apt_install "${wanted[@]}"
 }
 
 # Source entries made from the machine's own binary entries, so the sources come from the same mirror.
@@ -48,10 +38,10 @@ enable_source_entries() {
   if [[ -f /etc/apt/sources.list ]]; then
     local lines
     lines=$(grep -E '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' || true)
-    [[ -n $lines ]] && echo "$lines" | $SUDO tee /etc/apt/sources.list.d/quelo-win-sources.list >/dev/null
+    [[ -n $lines ]] && echo "$lines" | as_root tee /etc/apt/sources.list.d/quelo-win-sources.list >/dev/null
   fi
-  [[ -n $made ]] && printf '%s' "$made" | $SUDO tee "$list" >/dev/null
-  $SUDO apt-get -o DPkg::Lock::Timeout=900 update -q
+  [[ -n $made ]] && printf '%s' "$made" | as_root tee "$list" >/dev/null
+  as_root apt-get -o DPkg::Lock::Timeout=900 update -q
 }
 
 # The versions of a source package that the apt sources list, newest first.
@@ -180,10 +170,10 @@ restore_webview2_sdk() {
 
 install_packages
 if ! command -v dotnet >/dev/null; then
-  echo "setup-windows: skipped, no .NET SDK to restore the WebView2 SDK with"
+  say "skipped, no .NET SDK to restore the WebView2 SDK with"
   exit 0
 fi
-$SUDO mkdir -p "$CACHE"
+as_root mkdir -p "$CACHE"
 enable_source_entries
 webview2=$(restore_webview2_sdk)
 brotli=$(cached_build brotli build_brotli)

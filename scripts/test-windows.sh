@@ -3,25 +3,25 @@
 # the Win32 checks of the platform backend, the start without a WebView2 runtime, and the installer's
 # per-user install and uninstall. Ends with one line "N passed, N failed".
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit
 # One virtual display for the whole run: Wine's desktop process, started with the prefix, must outlive each
 # program (a display per program left the next one waiting forever for a desktop that had gone).
 if [[ -z ${QUELO_WIN_DISPLAY:-} ]]; then
   export QUELO_WIN_DISPLAY=1
   exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" "$@"
 fi
+source scripts/lib.sh
+source scripts/results.sh
 ROOT=$PWD
 OUT=${BUILD_DIR:-build-win}
 CACHE=${QUELO_WIN_CACHE:-/var/cache/quelo-win}
-passed=0
-failed=0
 
-pass() { echo "ok - $1"; passed=$((passed + 1)); }
-fail() { echo "not ok - $1${2:+: $2}"; failed=$((failed + 1)); }
-finish() { echo "$passed passed, $failed failed"; [[ $failed -eq 0 ]]; exit $?; }
+pass() { echo "ok - $1"; add_result "$(result_line 1 0)"; }
+fail() { echo "not ok - $1${2:+: $2}"; add_failure; }
+finish() { total_result; exit $?; }
 
 if ! command -v dotnet >/dev/null || [[ ! -f $CACHE/windows.env ]]; then
-  echo "test-windows: skipped, no .NET SDK or no scripts/setup-windows.sh run to bring the WebView2 SDK"
+  say "skipped, no .NET SDK or no scripts/setup-windows.sh run to bring the WebView2 SDK"
   finish
 fi
 if ! QUELO_WIN_TESTS=ON bash scripts/build-windows.sh >"$ROOT/$OUT.log" 2>&1 &&
@@ -31,8 +31,11 @@ if ! QUELO_WIN_TESTS=ON bash scripts/build-windows.sh >"$ROOT/$OUT.log" 2>&1 &&
   finish
 fi
 pass "the Windows program and its test programs build with warnings as errors"
-nice -n 10 cmake --build "$OUT" -j2 --target installer >>"$ROOT/$OUT.log" 2>&1 &&
-  pass "the installer builds" || fail "the installer builds" "see $OUT.log"
+if nice -n 10 cmake --build "$OUT" -j2 --target installer >>"$ROOT/$OUT.log" 2>&1; then
+  pass "the installer builds"
+else
+  fail "the installer builds" "see $OUT.log"
+fi
 
 # A fresh Wine prefix for each run, without the Mono and Gecko prompts; a virtual display for the windows.
 export WINEPREFIX="$ROOT/$OUT/wine-prefix"
@@ -72,9 +75,11 @@ for program in bridge/bridge_unit_tests commands/quelo_commands_tests net/quelo_
   log="$ROOT/$OUT/$(basename "$program").log"
   timeout 900 "$WINE" "$OUT/tests/unit/$program.exe" --gtest_filter="-$needs_icu" 2>&1 | tr -d '\r' >"$log"
   status=${PIPESTATUS[0]}
-  count=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\.$/\1/p' "$log")
-  unit_passed=$((unit_passed + ${count:-0}))
-  if [[ $status -eq 0 && -n $count ]]; then
+  result=$(gtest_result "$log")
+  count=${result%% passed*}
+  unit_passed=$((unit_passed + count))
+  # A program that ran no tests, or ended without its summary, fails like one with a failing test.
+  if [[ $status -eq 0 && $result == *", 0 failed" ]]; then
     pass "$(basename "$program") under Wine: $count passed"
   else
     grep '^\[  FAILED  \].*)$' "$log" | head -n 20
@@ -95,7 +100,7 @@ fi
 
 # The installer: a per-user install with a Start-menu entry; an uninstall that keeps the profile unless asked.
 # Each uninstall check first makes sure there was something installed to remove.
-setup=$(ls "$OUT"/quelo-*-setup.exe 2>/dev/null | head -n1)
+setup=$(compgen -G "$OUT/quelo-*-setup.exe" | head -n1)
 if [[ -z $setup ]]; then
   fail "the installer was built" "no quelo-*-setup.exe in $OUT"
 else

@@ -1,46 +1,33 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test layer, one stage after another: unit and host tests
 # (CTest), page tests (node:test driving Chromium), the gateway tests against the real gateway, the sanitizer
-# build, fuzzing and the Windows stage. Each stage prints its wall time; the run ends with one line:
-# "N passed, N failed".
+# build, fuzzing and the Windows stage. Each stage prints its wall time and reduces its tool's summary to one line
+# "N passed, N failed" (scripts/results.sh); the run adds them up and ends with that line for the whole run.
 set -uo pipefail
-cd "$(dirname "$0")/.."
-bash scripts/setup.sh test || { echo "0 passed, 1 failed"; exit 1; }
+cd "$(dirname "$0")/.." || exit
+source scripts/results.sh
+bash scripts/setup.sh test || { result_line 0 1; exit 1; }
 logs=build/test-logs; mkdir -p "$logs"
+
+# The stages, in order. The Windows stage runs by default (QUELO_WINDOWS=0 leaves it out); without a .NET SDK it
+# says so in one line. Its first run on a new machine cross-builds curl, Brotli and GoogleTest into a cache and the
+# program from nothing (about 20 minutes on two shared cores, see docs/windows.md); later runs take about a minute.
+stages=(ctest page gateway sanitizer fuzz)
+[[ ${QUELO_WINDOWS:-1} == 0 ]] || stages+=(windows)
 
 # The real gateway takes a minute or more to start: the two the gateway stage shares (chat endpoint on and off)
 # start now, in the background, while the build and the first stages run.
+export QUELO_OPENCLAW_INFO="$PWD/$logs/openclaw.json" QUELO_OPENCLAW_OFF_INFO="$PWD/$logs/openclaw-off.json"
+rm -f "$QUELO_OPENCLAW_INFO" "$QUELO_OPENCLAW_OFF_INFO"
 gateway_pids=()
-if [[ -f tests/fixtures/openclaw-gateway.mjs ]] && compgen -G "tests/gateway/*.test.mjs" >/dev/null; then
-  export QUELO_OPENCLAW_INFO="$PWD/$logs/openclaw.json" QUELO_OPENCLAW_OFF_INFO="$PWD/$logs/openclaw-off.json"
-  rm -f "$QUELO_OPENCLAW_INFO" "$QUELO_OPENCLAW_OFF_INFO"
-  node tests/fixtures/openclaw-gateway.mjs --info "$QUELO_OPENCLAW_INFO" >"$logs/openclaw.log" 2>&1 &
-  gateway_pids+=($!)
-  node tests/fixtures/openclaw-gateway.mjs --info "$QUELO_OPENCLAW_OFF_INFO" --endpoint-off \
-    >"$logs/openclaw-off.log" 2>&1 &
-  gateway_pids+=($!)
-  trap 'kill "${gateway_pids[@]}" 2>/dev/null; wait 2>/dev/null' EXIT
-fi
+node tests/fixtures/openclaw-gateway.mjs --info "$QUELO_OPENCLAW_INFO" >"$logs/openclaw.log" 2>&1 &
+gateway_pids+=($!)
+node tests/fixtures/openclaw-gateway.mjs --info "$QUELO_OPENCLAW_OFF_INFO" --endpoint-off \
+  >"$logs/openclaw-off.log" 2>&1 &
+gateway_pids+=($!)
+trap 'kill "${gateway_pids[@]}" 2>/dev/null; wait 2>/dev/null' EXIT
 
-bash scripts/build.sh || { echo "0 passed, 1 failed"; exit 1; }
-
-passed=0; failed=0
-
-# Adds the counts of one CTest log to the totals; a run that found no tests at all counts as one failure.
-count_ctest() {
-  local total bad
-  total=$(grep -oE 'tests failed out of [0-9]+' "$1" | grep -oE '[0-9]+$' | tail -n1)
-  bad=$(grep -oE '[0-9]+ tests failed out of' "$1" | grep -oE '^[0-9]+' | tail -n1)
-  if [[ -n "$total" ]]; then passed=$((passed + total - bad)); failed=$((failed + bad)); else failed=$((failed + 1)); fi
-}
-
-# Adds the counts of one node:test log (spec reporter) to the totals; a run without a summary counts as one failure.
-count_node_test() {
-  local p f
-  p=$(grep -oE '^ℹ pass [0-9]+' "$1" | grep -oE '[0-9]+$' | tail -n1)
-  f=$(grep -oE '^ℹ fail [0-9]+' "$1" | grep -oE '[0-9]+$' | tail -n1)
-  if [[ -z "$p" ]]; then failed=$((failed + 1)); else passed=$((passed + p)); failed=$((failed + ${f:-0})); fi
-}
+bash scripts/build.sh || { result_line 0 1; exit 1; }
 
 # Runs one stage function and prints its wall time.
 stage() {
@@ -52,22 +39,20 @@ stage() {
 # Unit and host tests. Host tests open real windows under Xvfb; CTest runs them one at a time (RESOURCE_LOCK).
 stage_ctest() {
   ctest --test-dir build -j2 --output-on-failure --timeout 300 2>&1 | tee "$logs/ctest.log"
-  if grep -q 'No tests were found' "$logs/ctest.log"; then return; fi
-  count_ctest "$logs/ctest.log"
+  add_result "$(ctest_result "$logs/ctest.log")"
 }
 
 # Page tests in Chromium.
 stage_page() {
-  compgen -G "tests/page/*.test.mjs" >/dev/null || return 0
   node --test --test-reporter=spec tests/page/*.test.mjs 2>&1 | tee "$logs/page.log"
-  count_node_test "$logs/page.log"
+  add_result "$(node_test_result "$logs/page.log")"
 }
 
 # The relay and the page against a real agent gateway (installed by scripts/setup-openclaw.sh). The files run side
 # by side: page-openclaw.test.mjs spends minutes waiting through an agent's silence while the others go on.
 stage_gateway() {
   node --test --test-concurrency=2 --test-reporter=spec tests/gateway/*.test.mjs 2>&1 | tee "$logs/gateway.log"
-  count_node_test "$logs/gateway.log"
+  add_result "$(node_test_result "$logs/gateway.log")"
 }
 
 # Sanitizers: the unit and host tests again in an AddressSanitizer + UndefinedBehaviorSanitizer build. Any report
@@ -77,19 +62,19 @@ stage_sanitizer() {
   export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
   if ! [[ -f build-asan/build.ninja ]] && ! cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
        -DQUELO_SANITIZE=ON >"$logs/asan-configure.log" 2>&1; then
-    tail -n 40 "$logs/asan-configure.log"; failed=$((failed + 1)); return
+    tail -n 40 "$logs/asan-configure.log"; add_failure; return
   fi
   if ! cmake --build build-asan -j2 >"$logs/asan-build.log" 2>&1; then
-    tail -n 40 "$logs/asan-build.log"; failed=$((failed + 1)); return
+    tail -n 40 "$logs/asan-build.log"; add_failure; return
   fi
   ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan -j2 -E '^(host|packaging)[.]' --output-on-failure \
     --timeout 600 2>&1 | tee "$logs/asan-unit.log"
-  count_ctest "$logs/asan-unit.log"
+  add_result "$(ctest_result "$logs/asan-unit.log")"
   # Memory figures (load_*) mean nothing under the sanitizer's quarantine, and the conversation tests time what
   # must happen "at once", which a Debug sanitizer build is too slow for; they run in the ordinary build above.
   QUELO_SANITIZED=1 ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-asan -R '^host[.]' -E '^host[.](load_|conversation$|openclaw_app$)' \
     --output-on-failure --timeout 600 2>&1 | tee "$logs/asan-host.log"
-  count_ctest "$logs/asan-host.log"
+  add_result "$(ctest_result "$logs/asan-host.log")"
 }
 
 # Fuzzing: each libFuzzer target (built with clang in build-fuzz/) runs from its seed corpus for a bounded time and
@@ -100,17 +85,17 @@ stage_fuzz() {
   if ! { [[ -f build-fuzz/build.ninja ]] || CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DQUELO_FUZZ=ON \
            -DQUELO_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$logs/fuzz-configure.log" 2>&1; } ||
      ! cmake --build build-fuzz --target quelo_fuzzers -j2 >"$logs/fuzz-build.log" 2>&1; then
-    tail -n 40 "$logs/fuzz-configure.log" "$logs/fuzz-build.log" 2>/dev/null; failed=$((failed + 1)); return
+    tail -n 40 "$logs/fuzz-configure.log" "$logs/fuzz-build.log" 2>/dev/null; add_failure; return
   fi
   for corpus in fuzz/corpus/*/; do
     target=$(basename "$corpus")
     scratch=build-fuzz/corpus-scratch/$target; rm -rf "$scratch"; mkdir -p "$scratch"
     if build-fuzz/fuzz/fuzz_"$target" -max_total_time="$fuzz_seconds" -print_final_stats=1 \
          -artifact_prefix="$logs/fuzz-$target-" "$scratch" "$corpus" >"$logs/fuzz-$target.log" 2>&1; then
-      passed=$((passed + 1))
+      add_result "$(result_line 1 0)"
       echo "fuzz $target: passed, $(grep -oE 'number_of_executed_units: [0-9]+' "$logs/fuzz-$target.log" | grep -oE '[0-9]+$') runs"
     else
-      failed=$((failed + 1)); echo "fuzz $target: FAILED"; grep -A 30 -E 'invariant broken|ERROR:' "$logs/fuzz-$target.log" | head -n 40
+      add_failure; echo "fuzz $target: FAILED"; grep -A 30 -E 'invariant broken|ERROR:' "$logs/fuzz-$target.log" | head -n 40
     fi
   done
 }
@@ -118,21 +103,8 @@ stage_fuzz() {
 # The Windows build under Wine (scripts/test-windows.sh prints its own "N passed, N failed" line).
 stage_windows() {
   bash scripts/test-windows.sh 2>&1 | tee "$logs/windows.log"
-  local line
-  line=$(grep -oE '^[0-9]+ passed, [0-9]+ failed$' "$logs/windows.log" | tail -n1)
-  if [[ -z $line ]]; then failed=$((failed + 1)); return; fi
-  passed=$((passed + ${line%% passed*})); line=${line#*, }; failed=$((failed + ${line%% failed}))
+  add_result "$(own_result "$logs/windows.log")"
 }
 
-stage ctest
-stage page
-if compgen -G "tests/gateway/*.test.mjs" >/dev/null; then stage gateway; fi
-stage sanitizer
-stage fuzz
-# The Windows stage runs by default (QUELO_WINDOWS=0 leaves it out); without a .NET SDK it says so in one line.
-# Its first run on a new machine cross-builds curl, Brotli and GoogleTest into a cache and the program from
-# nothing (about 20 minutes on two shared cores, see docs/windows.md); later runs take about a minute.
-if [[ ${QUELO_WINDOWS:-1} != 0 && -f scripts/test-windows.sh ]]; then stage windows; fi
-
-echo "$passed passed, $failed failed"
-[[ $failed -eq 0 ]]
+for name in "${stages[@]}"; do stage "$name"; done
+total_result
