@@ -1,20 +1,19 @@
 // The native commands the page may invoke, as the host's registry calls them.
 #pragma once
 
-#include <expected>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "common/result.h"
 #include "net/network_runtime.h"
 #include "net/piece_outlet.h"
 
 namespace quelo::commands {
 
-// Every command finishes with exactly one text: a success text or an error text.
-using Result = std::expected<std::string, std::string>;
-// Called exactly once per call, on the network thread; the caller hops to its own thread. Calls still in
-// flight when the runtime is destroyed are abandoned: their completions are released without being called.
+// Every command finishes with exactly one Result: a success text or an error text. Called exactly once per
+// call, on the network thread; the caller hops to its own thread. Calls still in flight when the runtime is
+// destroyed are abandoned: their completions are released without being called.
 using Completion = std::function<void(Result)>;
 
 // Arguments arrive already checked by the bridge (present, JSON strings), in parameter order.

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/result.h"
+
 namespace quelo::platform {
 
 class WebWindow;
@@ -24,7 +26,7 @@ struct BridgeMessage {
 
 // Settles the page's promise: resolve with the text, or reject with the error text. Texts are carried whole,
 // NULs included. Call exactly once, from any thread; the channel hops to the UI thread itself.
-using BridgeResponder = std::function<void(std::expected<std::string, std::string>)>;
+using BridgeResponder = std::function<void(Result)>;
 
 // The way to the calling page for the pieces of text a call sends before it settles (hostBridge.stream). The
 // channel pulls: once told that text waits, it takes everything gathered and hands it to the page as one

@@ -2,7 +2,6 @@
 // the settlement once every piece taken has been handed over, and nothing at all once the page has gone.
 #pragma once
 
-#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -19,8 +18,6 @@ namespace quelo::platform {
 // web view's channel says how a piece and the settlement reach its page.
 class BridgePiecePump : public BridgePieceFeed, public std::enable_shared_from_this<BridgePiecePump> {
  public:
-  using Result = std::expected<std::string, std::string>;
-
   explicit BridgePiecePump(WebWindow& window) : window_(window) {}
 
   void connect(Source source) override { source_ = std::move(source); }

@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
   // A shell is not the main window: host operations are refused here exactly as the grant refuses them.
   host::BridgeDispatcher dispatcher(registry, {[](bool) {}, opener});
 
-  std::promise<commands::Result> settled;
+  std::promise<Result> settled;
   auto result = settled.get_future();
   // Pieces are written on the network thread as soon as they wait, so they come out in order and before the
   // result.
@@ -55,8 +55,8 @@ int main(int argc, char** argv) {
   dispatcher.dispatch(
       {"quelo-invoke", host::DocumentOrigin::local}, argv[1],
       host::CallArguments::from_json_text(argc == 3 ? argv[2] : "{}"),
-      [&settled](commands::Result outcome) { settled.set_value(std::move(outcome)); }, pieces);
-  const commands::Result outcome = result.get();
+      [&settled](Result outcome) { settled.set_value(std::move(outcome)); }, pieces);
+  const Result outcome = result.get();
   if (outcome) {
     write_all(stdout, *outcome);
     return 0;

@@ -19,7 +19,6 @@ namespace quelo::platform {
 namespace {
 
 using nlohmann::json;
-using Result = std::expected<std::string, std::string>;
 using chromium::ChromiumWindow;
 
 constexpr const char* kBinding = "__queloBridgePost";

@@ -26,7 +26,6 @@ constexpr const char* kCallMessage = "quelo.bridge.call";
 constexpr const char* kReplyMessage = "quelo.bridge.reply";
 constexpr const char* kPieceMessage = "quelo.bridge.piece";
 
-using Result = std::expected<std::string, std::string>;
 
 struct Channel {
   WebWindow& window;

@@ -18,7 +18,6 @@
 namespace quelo::platform {
 namespace {
 
-using Result = std::expected<std::string, std::string>;
 using nlohmann::json;
 
 // A page message's fields, read without trusting their types: a field of the wrong type reads as absent.
