@@ -7,7 +7,7 @@
 
 #include "common/result.h"
 #include "net/network_runtime.h"
-#include "net/piece_outlet.h"
+#include "net/piece_stream.h"
 
 namespace quelo::commands {
 
@@ -24,7 +24,7 @@ void chat_with_openclaw(net::NetworkRuntime& runtime, std::string openclaw_url, 
 // http_post's request; a 2xx body goes to `pieces` while it arrives and the call resolves with the
 // Content-Type.
 void http_stream(net::NetworkRuntime& runtime, std::string url, std::string headers, std::string body,
-                 std::shared_ptr<net::PieceOutlet> pieces, Completion done);
+                 std::shared_ptr<net::PieceStream> pieces, Completion done);
 // A GET of "{openclaw_url}/v1/models" within 10 s; resolves with a JSON report of what answered there.
 void gateway_check(net::NetworkRuntime& runtime, std::string openclaw_url, std::string token,
                    Completion done);
