@@ -33,7 +33,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using quelo::commands::Result;
+using quelo::Result;
 using quelo::net::NetworkRuntime;
 
 struct Options {

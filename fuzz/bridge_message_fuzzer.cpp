@@ -155,11 +155,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const quelo::host::Caller& caller = kCallers[(flags >> 1) & 0x03];
 
   int settlements = 0;
-  std::optional<quelo::commands::Result> settled;
+  std::optional<quelo::Result> settled;
   quelo::host::CallArguments arguments;
   try {
     arguments = bytes_payload ? quelo::host::CallArguments::bytes() : quelo::host::CallArguments::from_json_text(rest);
-    recorders.dispatcher.dispatch(caller, name, arguments, [&](quelo::commands::Result result) {
+    recorders.dispatcher.dispatch(caller, name, arguments, [&](quelo::Result result) {
       ++settlements;
       settled = std::move(result);
     });

@@ -28,7 +28,7 @@ void http_post(net::NetworkRuntime&, std::string url, std::string headers, std::
 }
 
 void http_stream(net::NetworkRuntime&, std::string url, std::string headers, std::string body,
-                 std::shared_ptr<net::PieceOutlet> pieces, Completion done) {
+                 std::shared_ptr<net::PieceStream> pieces, Completion done) {
   fuzz::recorded_runs().push_back({"http_stream", {std::move(url), std::move(headers), std::move(body)}});
   pieces->put("piece");
   done(std::string("streamed"));

@@ -11,7 +11,7 @@ namespace {
 // With a piece receiver, a 2xx body goes there and the call resolves with the Content-Type; without one, the
 // call resolves with the body.
 void relay(net::NetworkRuntime& runtime, std::string url, std::string headers, std::string body,
-           std::shared_ptr<net::PieceOutlet> pieces, Completion done) {
+           std::shared_ptr<net::PieceStream> pieces, Completion done) {
   auto& impl = runtime_impl(runtime);
   impl.post([&impl, url = std::move(url), headers = std::move(headers), body = std::move(body),
              pieces = std::move(pieces), done = std::move(done),
@@ -42,9 +42,9 @@ void http_post(net::NetworkRuntime& runtime, std::string url, std::string header
 }
 
 void http_stream(net::NetworkRuntime& runtime, std::string url, std::string headers, std::string body,
-                 std::shared_ptr<net::PieceOutlet> pieces, Completion done) {
+                 std::shared_ptr<net::PieceStream> pieces, Completion done) {
   // Without a receiver the pieces are dropped: the caller wants only the Content-Type.
-  if (!pieces) pieces = std::make_shared<net::PieceOutlet>();
+  if (!pieces) pieces = std::make_shared<net::PieceStream>();
   relay(runtime, std::move(url), std::move(headers), std::move(body), std::move(pieces), std::move(done));
 }
 

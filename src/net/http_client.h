@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "net/json_reader.h"
-#include "net/piece_outlet.h"
+#include "net/piece_stream.h"
 #include "net/proxy_settings.h"
 #include "net/url.h"
 
@@ -25,7 +25,7 @@ struct HttpRequest {
   ProxySettings proxies;
   bool post = true;  // false: GET without a body
   // When set, the body of a 2xx answer goes here piece by piece as it arrives, instead of into the response.
-  std::shared_ptr<PieceOutlet> pieces = nullptr;
+  std::shared_ptr<PieceStream> pieces = nullptr;
   // When set, the whole exchange, redirects included, fails once this passes.
   std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt;
 };

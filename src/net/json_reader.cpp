@@ -24,10 +24,10 @@ class SyntaxChecker {
   }
 
  private:
-  using Result = std::optional<SyntaxError>;
+  using Failure = std::optional<SyntaxError>;
 
-  Result error(std::string_view problem) const { return SyntaxError{problem, i_}; }
-  Result peek_error(std::string_view problem) const { return SyntaxError{problem, std::min(i_ + 1, s_.size())}; }
+  Failure error(std::string_view problem) const { return SyntaxError{problem, i_}; }
+  Failure peek_error(std::string_view problem) const { return SyntaxError{problem, std::min(i_ + 1, s_.size())}; }
   bool at_end() const { return i_ >= s_.size(); }
   static bool is_digit(char c) { return c >= '0' && c <= '9'; }
   static bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -36,7 +36,7 @@ class SyntaxChecker {
     while (!at_end() && (s_[i_] == ' ' || s_[i_] == '\n' || s_[i_] == '\t' || s_[i_] == '\r')) ++i_;
   }
 
-  Result value(int depth) {
+  Failure value(int depth) {
     skip_whitespace();
     if (at_end()) return peek_error("EOF while parsing a value");
     switch (s_[i_]) {
@@ -59,7 +59,7 @@ class SyntaxChecker {
     }
   }
 
-  Result ident(std::string_view rest) {
+  Failure ident(std::string_view rest) {
     for (char expected : rest) {
       if (at_end()) return error("EOF while parsing a value");
       if (s_[i_++] != expected) return error("expected ident");
@@ -67,7 +67,7 @@ class SyntaxChecker {
     return std::nullopt;
   }
 
-  Result number() {
+  Failure number() {
     if (at_end()) return error("EOF while parsing a value");
     char first = s_[i_++];
     if (first == '0') {
@@ -108,7 +108,7 @@ class SyntaxChecker {
     return n;
   }
 
-  Result unicode_escape() {
+  Failure unicode_escape() {
     auto unit = hex_escape();
     if (!unit) return unit.error();
     if (*unit >= 0xDC00 && *unit <= 0xDFFF) return error("lone leading surrogate in hex escape");
@@ -123,7 +123,7 @@ class SyntaxChecker {
     return std::nullopt;
   }
 
-  Result string() {
+  Failure string() {
     while (true) {
       if (at_end()) return error("EOF while parsing a string");
       char c = s_[i_++];
@@ -141,7 +141,7 @@ class SyntaxChecker {
     }
   }
 
-  Result array(int depth) {
+  Failure array(int depth) {
     for (bool first = true;; first = false) {
       skip_whitespace();
       if (at_end()) return peek_error("EOF while parsing a list");
@@ -160,7 +160,7 @@ class SyntaxChecker {
     }
   }
 
-  Result object(int depth) {
+  Failure object(int depth) {
     for (bool first = true;; first = false) {
       skip_whitespace();
       if (at_end()) return peek_error("EOF while parsing an object");

@@ -30,9 +30,9 @@ void NetworkRuntime::Impl::post(std::function<void()> job) {
 
 void NetworkRuntime::Impl::send(HttpRequest request, HttpCompletion done) {
   if (auto pieces = request.pieces) {
-    // The outlet keeps no reference to the transfer: both hops look it up again by its outlet on this thread,
+    // The stream keeps no reference to the transfer: both hops look it up again by its stream on this thread,
     // so a call that ended in between is simply not found.
-    const PieceOutlet* key = pieces.get();
+    const PieceStream* key = pieces.get();
     const bool running = pieces->bind([this, key] { post([this, key] { resume(key); }); },
                                       [this, key] { post([this, key] { cancel(key); }); });
     if (!running) return;  // the receiver is already gone
@@ -40,17 +40,17 @@ void NetworkRuntime::Impl::send(HttpRequest request, HttpCompletion done) {
   start(std::make_unique<Transfer>(std::move(request), std::move(done)));
 }
 
-Transfer* NetworkRuntime::Impl::transfer_for(const PieceOutlet* pieces) {
+Transfer* NetworkRuntime::Impl::transfer_for(const PieceStream* pieces) {
   for (auto& [easy, transfer] : active_)
     if (transfer->pieces() == pieces) return transfer.get();
   return nullptr;
 }
 
-void NetworkRuntime::Impl::resume(const PieceOutlet* pieces) {
+void NetworkRuntime::Impl::resume(const PieceStream* pieces) {
   if (Transfer* transfer = transfer_for(pieces)) curl_easy_pause(transfer->easy(), CURLPAUSE_CONT);
 }
 
-void NetworkRuntime::Impl::cancel(const PieceOutlet* pieces) {
+void NetworkRuntime::Impl::cancel(const PieceStream* pieces) {
   Transfer* transfer = transfer_for(pieces);
   if (transfer == nullptr) return;
   CURL* easy = transfer->easy();
@@ -79,7 +79,7 @@ void NetworkRuntime::Impl::hop_ended(CURL* easy, CURLcode code) {
 }
 
 void NetworkRuntime::Impl::finish(std::unique_ptr<Transfer> transfer, HttpOutcome outcome) {
-  if (PieceOutlet* pieces = transfer->pieces()) pieces->unbind();
+  if (PieceStream* pieces = transfer->pieces()) pieces->unbind();
   // Release the connection before the caller hears of the result.
   auto done = transfer->take_completion();
   transfer.reset();
@@ -110,7 +110,7 @@ void NetworkRuntime::Impl::run() {
   // Calls still in flight are abandoned: their peers may never answer, and nobody waits for them any more.
   for (auto& [easy, transfer] : active_) {
     curl_multi_remove_handle(multi_, easy);
-    if (PieceOutlet* pieces = transfer->pieces()) pieces->unbind();
+    if (PieceStream* pieces = transfer->pieces()) pieces->unbind();
   }
   active_.clear();
 }

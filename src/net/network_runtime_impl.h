@@ -23,7 +23,7 @@ struct NetworkRuntime::Impl {
 
   // Runs the job on the network thread; callable from any thread.
   void post(std::function<void()> job);
-  // Starts a request; network thread only. A request with pieces is bound to its outlet while it runs, so the
+  // Starts a request; network thread only. A request with pieces is bound to its stream while it runs, so the
   // receiver can resume it when held and drop it when gone.
   void send(HttpRequest request, HttpCompletion done);
 
@@ -32,9 +32,9 @@ struct NetworkRuntime::Impl {
   void start(std::unique_ptr<Transfer> transfer);
   void hop_ended(CURL* easy, CURLcode code);
   void finish(std::unique_ptr<Transfer> transfer, HttpOutcome outcome);
-  Transfer* transfer_for(const PieceOutlet* pieces);
-  void resume(const PieceOutlet* pieces);
-  void cancel(const PieceOutlet* pieces);
+  Transfer* transfer_for(const PieceStream* pieces);
+  void resume(const PieceStream* pieces);
+  void cancel(const PieceStream* pieces);
 
   CURLM* multi_ = nullptr;
   std::mutex mutex_;

@@ -171,7 +171,7 @@ std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t count, v
     transfer->body_bytes_.append(data, size * count);
     return size * count;
   }
-  PieceOutlet& pieces = *transfer->request_.pieces;
+  PieceStream& pieces = *transfer->request_.pieces;
   if (pieces.abandoned()) return 0;  // stops the transfer
   // The bytes are not taken now: libcurl hands them over again once the transfer is resumed.
   if (pieces.hold_if_full()) return CURL_WRITEFUNC_PAUSE;

@@ -29,7 +29,7 @@ class Transfer {
   std::optional<HttpOutcome> after_hop(CURLcode code);
 
   HttpCompletion take_completion() { return std::move(done_); }
-  PieceOutlet* pieces() const { return request_.pieces.get(); }
+  PieceStream* pieces() const { return request_.pieces.get(); }
 
  private:
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);

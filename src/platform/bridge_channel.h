@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/result.h"
+
 namespace quelo::platform {
 
 class WebWindow;
@@ -24,30 +26,31 @@ struct BridgeMessage {
 
 // Settles the page's promise: resolve with the text, or reject with the error text. Texts are carried whole,
 // NULs included. Call exactly once, from any thread; the channel hops to the UI thread itself.
-using BridgeResponder = std::function<void(std::expected<std::string, std::string>)>;
+using BridgeResponder = std::function<void(Result)>;
 
-// The way to the calling page for the pieces of text a call sends before it settles (hostBridge.stream). The
-// channel pulls: once told that text waits, it takes everything gathered and hands it to the page as one
-// piece, and takes again only when the page has had that piece. So a slow page gets fewer, larger pieces, and
-// the source decides how much may gather meanwhile. Every piece taken reaches the page before the call
-// settles; none is taken once it has settled or once the page has reloaded, navigated or gone.
-class BridgePieceFeed {
+// The page's end of a piece stream: the way to the calling page for the pieces of text a call sends before it
+// settles (hostBridge.stream). The channel pulls: once told that text waits, it takes everything gathered and
+// hands it to the page as one piece, and takes again only when the page has had that piece. So a slow page
+// gets fewer, larger pieces, and the source decides how much may gather meanwhile. Every piece taken reaches
+// the page before the call settles; none is taken once it has settled or once the page has reloaded,
+// navigated or gone.
+class PieceStreamToPage {
  public:
   struct Source {
     std::function<std::string()>
         take;                    // on the UI thread: all text gathered since the last take, "" for none
     std::function<void()> stop;  // on the UI thread, once: no more will be taken
   };
-  virtual ~BridgePieceFeed() = default;
+  virtual ~PieceStreamToPage() = default;
   // Once, on the UI thread, before the call's responder is called.
   virtual void connect(Source source) = 0;
   // From any thread: text waits at the source.
   virtual void ready() = 0;
 };
 
-// Receives each call on the UI thread. `pieces` is set for calls made through hostBridge.stream only.
+// Receives each call on the UI thread. `to_page` is set for calls made through hostBridge.stream only.
 using BridgeReceiver = std::function<void(const BridgeMessage& message, BridgeResponder respond,
-                                          std::shared_ptr<BridgePieceFeed> pieces)>;
+                                          std::shared_ptr<PieceStreamToPage> to_page)>;
 
 // Gives the top frame of every load of `origin` the page scripts, before any of the document's own. Each
 // script is a JavaScript function expression that receives the channel's post function:

@@ -1,17 +1,17 @@
 // The protected per-user store that keeps the gateway token.
 #pragma once
 
-#include <expected>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "common/result.h"
+
 namespace quelo::platform {
 
-// The token text, or the store's own account of why it could not be reached.
-using SecretResult = std::expected<std::string, std::string>;
-// Called exactly once, on a thread of the store's choosing: callers hop to their own thread.
-using SecretCompletion = std::function<void(SecretResult)>;
+// Called exactly once with the token text, or the store's own account of why it could not be reached, on a
+// thread of the store's choosing: callers hop to their own thread.
+using SecretCompletion = std::function<void(Result)>;
 
 class SecretStore {
  public:

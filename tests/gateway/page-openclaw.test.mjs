@@ -37,7 +37,7 @@ after(async () => {
 // The host's streaming relay has no timeout; neither has this one, played from the test process. (Node's own
 // fetch ends a body that stays silent for 300 s, which OpenClaw's preparation and the model's silence together can
 // exceed on a loaded machine.)
-function relayWithoutTimeout({ url, headers, body }, sendChunk) {
+function relayWithoutTimeout({ url, headers, body }, sendPiece) {
   return new Promise((resolve, reject) => {
     const failed = () => reject(`Request failed: request or response body error for url (${url})`);
     const req = http.request(url, { method: 'POST', headers: JSON.parse(headers) }, (res) => {
@@ -48,7 +48,7 @@ function relayWithoutTimeout({ url, headers, body }, sendChunk) {
       }
       res.setEncoding('utf8');
       let sending = Promise.resolve();
-      res.on('data', (text) => { sending = sending.then(() => sendChunk(text)); });
+      res.on('data', (text) => { sending = sending.then(() => sendPiece(text)); });
       res.on('end', () => sending.then(() => resolve(res.headers['content-type'] ?? '')));
       res.on('error', failed);
     });

@@ -126,17 +126,17 @@ export async function openPage(browser, pageUrl, opts = {}) {
 // A stand-in for the host's bridge, answered from the test process (the host itself cannot run in Chromium).
 // handlers: { get_token: async (args) => text, set_token: ..., setAlwaysOnTop: async (flag) => ... }; a
 // handler that throws rejects the page's promise with the thrown value as a string, as the host does.
-// hostBridge.stream(name, args, onChunk) calls handlers[name](args, sendChunk): each awaited sendChunk(text) reaches
-// the page's onChunk in order, never after the call has settled.
+// hostBridge.stream(name, args, onPiece) calls handlers[name](args, sendPiece): each awaited sendPiece(text) reaches
+// the page's onPiece in order, never after the call has settled.
 // Returns { calls, initScript, prepare } for openPage; every call is recorded in `calls` as { name, args }.
 export function fakeHostBridge(handlers) {
   const calls = [];
-  const run = async (name, args, sendChunk) => {
+  const run = async (name, args, sendPiece) => {
     calls.push({ name, args });
     const handler = handlers[name];
     if (!handler) return { error: `Command ${name} not found` };
     try {
-      return { value: await handler(args, sendChunk) };
+      return { value: await handler(args, sendPiece) };
     } catch (e) {
       return { error: String(e) };
     }
@@ -146,24 +146,24 @@ export function fakeHostBridge(handlers) {
     prepare: async (context) => {
       await context.exposeBinding('__fakeHostBridgeCall', (_source, name, args) => run(name, args, async () => {}));
       await context.exposeBinding('__fakeHostBridgeStream', (source, name, args, id) => run(name, args,
-        (text) => source.page.evaluate(([n, t]) => window.__fakeHostBridgeChunk(n, t), [id, text]).catch(() => {})));
+        (text) => source.page.evaluate(([n, t]) => window.__fakeHostBridgePiece(n, t), [id, text]).catch(() => {})));
     },
     initScript: () => {
       if (window.top !== window) return; // the host gives its bridge to its own page only
       const settle = (r) => ('error' in r ? Promise.reject(r.error) : r.value);
       const call = (name, args) => window.__fakeHostBridgeCall(name, args).then(settle);
-      const sinks = new Map();
+      const pieceReceivers = new Map();
       let lastStream = 0;
-      window.__fakeHostBridgeChunk = (id, text) => {
-        const sink = sinks.get(id);
-        try { if (sink) sink(text); } catch (_) { /* the page's exception does not break the bridge */ }
+      window.__fakeHostBridgePiece = (id, text) => {
+        const onPiece = pieceReceivers.get(id);
+        try { if (onPiece) onPiece(text); } catch (_) { /* the page's exception does not break the bridge */ }
       };
       window.hostBridge = Object.freeze({
         invoke: (name, args) => call(name, args),
-        stream: (name, args, onChunk) => {
+        stream: (name, args, onPiece) => {
           const id = ++lastStream;
-          sinks.set(id, onChunk);
-          return window.__fakeHostBridgeStream(name, args, id).finally(() => sinks.delete(id)).then(settle);
+          pieceReceivers.set(id, onPiece);
+          return window.__fakeHostBridgeStream(name, args, id).finally(() => pieceReceivers.delete(id)).then(settle);
         },
         setAlwaysOnTop: (flag) => call('setAlwaysOnTop', flag).then(() => undefined),
       });

@@ -24,13 +24,13 @@
 
 namespace {
 
-using quelo::platform::SecretResult;
+using quelo::Result;
 using Failure = std::optional<std::string>;
 
-SecretResult wait_for(const std::function<void(quelo::platform::SecretCompletion)>& call) {
-  std::promise<SecretResult> promise;
+Result wait_for(const std::function<void(quelo::platform::SecretCompletion)>& call) {
+  std::promise<Result> promise;
   auto future = promise.get_future();
-  call([&promise](SecretResult result) { promise.set_value(std::move(result)); });
+  call([&promise](Result result) { promise.set_value(std::move(result)); });
   return future.get();
 }
 

@@ -39,24 +39,24 @@ int main(int argc, char** argv) {
   // A shell is not the main window: host operations are refused here exactly as the grant refuses them.
   host::BridgeDispatcher dispatcher(registry, {[](bool) {}, opener});
 
-  std::promise<commands::Result> settled;
+  std::promise<Result> settled;
   auto result = settled.get_future();
   // Pieces are written on the network thread as soon as they wait, so they come out in order and before the
   // result.
-  std::weak_ptr<net::PieceOutlet> outlet;
-  auto pieces = std::make_shared<net::PieceOutlet>([&outlet] {
-    if (auto taken = outlet.lock()) {
+  std::weak_ptr<net::PieceStream> taking_from;
+  auto pieces = std::make_shared<net::PieceStream>([&taking_from] {
+    if (auto taken = taking_from.lock()) {
       const std::string text = taken->take();
       std::fwrite(text.data(), 1, text.size(), stdout);
       std::fflush(stdout);
     }
   });
-  outlet = pieces;
+  taking_from = pieces;
   dispatcher.dispatch(
       {"quelo-invoke", host::DocumentOrigin::local}, argv[1],
       host::CallArguments::from_json_text(argc == 3 ? argv[2] : "{}"),
-      [&settled](commands::Result outcome) { settled.set_value(std::move(outcome)); }, pieces);
-  const commands::Result outcome = result.get();
+      [&settled](Result outcome) { settled.set_value(std::move(outcome)); }, pieces);
+  const Result outcome = result.get();
   if (outcome) {
     write_all(stdout, *outcome);
     return 0;

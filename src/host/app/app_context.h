@@ -13,25 +13,11 @@
 
 namespace quelo::host {
 
-struct SemanticVersion {
-  unsigned major = 0;
-  unsigned minor = 0;
-  unsigned patch = 0;
-  auto operator<=>(const SemanticVersion&) const = default;
-};
-
 struct PackageIdentity {
-  std::string product_name;
-  std::string version_text;
-  SemanticVersion version;
   std::string identifier;  // also the name of the web view's profile folder
-  std::string description;
-  std::string package_name;
-  std::string authors;
 };
 
 struct WindowConfig {
-  std::string label;
   std::string page;  // asset path the window opens
   std::string title;
   int width = 800;
@@ -39,26 +25,15 @@ struct WindowConfig {
   bool always_on_top = false;
   bool dark_theme = false;
   bool resizable = true;
-  bool maximizable = true;
-  bool minimizable = true;
-  bool closable = true;
-  bool decorations = true;
-  bool visible = true;
-  bool focused = true;
-  bool file_drops_taken_by_host = true;
-  bool zoom_hotkeys = false;
 };
 
 struct BuildSettings {
   std::optional<std::string> dev_server_url;  // set in development builds only
-  std::string front_end_dist;
   std::string avatar_page_origin;
-  std::string avatar_api_origin;
 };
 
 struct SecuritySettings {
   std::string content_security_policy;
-  bool rewrite_policy_per_page = true;
   bool inject_bridge = true;
 };
 
@@ -66,7 +41,6 @@ struct AppContext {
   PackageIdentity identity;
   std::vector<WindowConfig> windows;  // exactly one: "main"
   BuildSettings build;
-  std::vector<std::string> bundle_icons;
   SecuritySettings security;
   nlohmann::json plugins;  // {"link-opener": {"open": true}}
   const EmbeddedPage* page = nullptr;
@@ -83,7 +57,5 @@ inline constexpr std::string_view kContentSecurityPolicy =
 
 // Builds the context around `page` (the release build passes release_page()).
 std::expected<AppContext, std::string> build_app_context(const EmbeddedPage& page);
-
-std::expected<SemanticVersion, std::string> parse_semantic_version(std::string_view text);
 
 }  // namespace quelo::host

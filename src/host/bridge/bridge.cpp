@@ -64,14 +64,14 @@ struct BridgeHost {
   BridgeDispatcher dispatcher;
 };
 
-// Pieces of a streaming call gather in an outlet that the channel drains whenever the page is ready for more.
-// The outlet only knows the feed weakly, so neither keeps the other alive.
-Pieces pieces_for(const std::shared_ptr<platform::BridgePieceFeed>& feed) {
-  auto outlet = std::make_shared<net::PieceOutlet>([weak = std::weak_ptr(feed)] {
+// Pieces of a streaming call gather in a piece stream that the channel drains whenever the page is ready for
+// more. The stream only knows the page's end weakly, so neither keeps the other alive.
+std::shared_ptr<net::PieceStream> pieces_for(const std::shared_ptr<platform::PieceStreamToPage>& to_page) {
+  auto pieces = std::make_shared<net::PieceStream>([weak = std::weak_ptr(to_page)] {
     if (auto waiting_for = weak.lock()) waiting_for->ready();
   });
-  feed->connect({[outlet] { return outlet->take(); }, [outlet] { outlet->abandon(); }});
-  return outlet;
+  to_page->connect({[pieces] { return pieces->take(); }, [pieces] { pieces->abandon(); }});
+  return pieces;
 }
 
 bool link_opener_enabled(const AppContext& context) {
@@ -96,7 +96,7 @@ std::expected<void, std::string> attach_bridge(platform::WebWindow& window, cons
   return platform::open_bridge_channel(
       window, origin, scripts,
       [host](const platform::BridgeMessage& message, platform::BridgeResponder respond,
-             std::shared_ptr<platform::BridgePieceFeed> feed) {
+             std::shared_ptr<platform::PieceStreamToPage> to_page) {
         // The sender is checked on every call: only the host's own page, shown in the main window, is local.
         const bool local = host->document_origin.is_local(message.document_url) &&
                            host->view_origin.is_local(message.view_url);
@@ -105,7 +105,7 @@ std::expected<void, std::string> attach_bridge(platform::WebWindow& window, cons
                                             ? CallArguments::bytes()
                                             : CallArguments::from_json_text(message.arguments_json);
         host->dispatcher.dispatch({kMainWindowLabel, DocumentOrigin::local}, message.name, arguments,
-                                  std::move(respond), feed ? pieces_for(feed) : nullptr);
+                                  std::move(respond), to_page ? pieces_for(to_page) : nullptr);
       });
 }
 

@@ -17,7 +17,7 @@ BridgeDispatcher::BridgeDispatcher(CommandRegistry& registry, HostOperations ope
     : registry_(registry), operations_(std::move(operations)) {}
 
 void BridgeDispatcher::dispatch(const Caller& caller, std::string_view name, const CallArguments& arguments,
-                                commands::Completion reply, Pieces pieces) {
+                                commands::Completion reply, std::shared_ptr<net::PieceStream> pieces) {
   if (is_host_operation_name(name)) {
     if (!is_granted(name, caller.window_label, caller.origin))
       return reply(std::unexpected(acl_refusal(name)));

@@ -33,7 +33,7 @@ class BridgeDispatcher {
   // Settles every call exactly once through reply: at once for refusals and host operations, later (from
   // any thread) for registry commands. A streaming command sends the pieces of its answer to `pieces` first.
   void dispatch(const Caller& caller, std::string_view name, const CallArguments& arguments,
-                commands::Completion reply, Pieces pieces = {});
+                commands::Completion reply, std::shared_ptr<net::PieceStream> pieces = {});
 
  private:
   void run_host_operation(std::string_view name, const CallArguments& arguments, commands::Completion& reply);

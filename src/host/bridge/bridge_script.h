@@ -29,15 +29,15 @@ inline constexpr std::string_view kBridgeScript = R"js((function (post) {
     return new PromiseOf((resolve, reject) => call(name, args, resolve, reject));
   }
 
-  // Like invoke, and onChunk gets each piece of the answer, in order, until the promise settles and never after;
-  // whatever onChunk throws stays with the page.
-  function stream(name, args, onChunk) {
+  // Like invoke, and onPiece gets each piece of the answer, in order, until the promise settles and never after;
+  // whatever onPiece throws stays with the page.
+  function stream(name, args, onPiece) {
     return new PromiseOf((resolve, reject) => {
       let settled = false;
       const piece = (text) => {
         if (settled) return;
         try {
-          onChunk(text);
+          onPiece(text);
         } catch (error) {
           // The page's own failure: the call goes on.
         }

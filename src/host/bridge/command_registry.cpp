@@ -87,35 +87,36 @@ std::expected<ArgumentValue, std::string> read_argument(std::string_view command
 
 std::string take_text(ArgumentValue& value) { return std::move(std::get<std::string>(value)); }
 
-void run_chat_with_openclaw(CommandServices& services, std::vector<ArgumentValue> arguments, Pieces,
-                            commands::Completion done) {
+void run_chat_with_openclaw(CommandServices& services, std::vector<ArgumentValue> arguments,
+                            std::shared_ptr<net::PieceStream>, commands::Completion done) {
   commands::chat_with_openclaw(services.network, take_text(arguments[0]), take_text(arguments[1]),
                                take_text(arguments[2]), std::move(done));
 }
 
-void run_http_post(CommandServices& services, std::vector<ArgumentValue> arguments, Pieces,
+void run_http_post(CommandServices& services, std::vector<ArgumentValue> arguments, std::shared_ptr<net::PieceStream>,
                    commands::Completion done) {
   commands::http_post(services.network, take_text(arguments[0]), take_text(arguments[1]),
                       take_text(arguments[2]), std::move(done));
 }
 
-void run_http_stream(CommandServices& services, std::vector<ArgumentValue> arguments, Pieces pieces,
-                     commands::Completion done) {
+void run_http_stream(CommandServices& services, std::vector<ArgumentValue> arguments,
+                     std::shared_ptr<net::PieceStream> pieces, commands::Completion done) {
   commands::http_stream(services.network, take_text(arguments[0]), take_text(arguments[1]),
                         take_text(arguments[2]), std::move(pieces), std::move(done));
 }
 
-void run_gateway_check(CommandServices& services, std::vector<ArgumentValue> arguments, Pieces,
-                       commands::Completion done) {
+void run_gateway_check(CommandServices& services, std::vector<ArgumentValue> arguments,
+                       std::shared_ptr<net::PieceStream>, commands::Completion done) {
   commands::gateway_check(services.network, take_text(arguments[0]), take_text(arguments[1]),
                           std::move(done));
 }
 
-void run_get_token(CommandServices& services, std::vector<ArgumentValue>, Pieces, commands::Completion done) {
+void run_get_token(CommandServices& services, std::vector<ArgumentValue>, std::shared_ptr<net::PieceStream>,
+                   commands::Completion done) {
   get_token(services.secrets, std::move(done));
 }
 
-void run_set_token(CommandServices& services, std::vector<ArgumentValue> arguments, Pieces,
+void run_set_token(CommandServices& services, std::vector<ArgumentValue> arguments, std::shared_ptr<net::PieceStream>,
                    commands::Completion done) {
   set_token(services.secrets, take_text(arguments[0]), std::move(done));
 }
@@ -162,10 +163,10 @@ const Command* CommandRegistry::find(std::string_view name) const {
 }
 
 void CommandRegistry::run(const Command& command, const CallArguments& arguments, commands::Completion done,
-                          Pieces pieces) {
+                          std::shared_ptr<net::PieceStream> pieces) {
   auto checked = check_arguments(command.name, command.parameters, arguments);
   if (!checked) return done(std::unexpected(std::move(checked.error())));
-  if (!pieces) pieces = std::make_shared<net::PieceOutlet>();
+  if (!pieces) pieces = std::make_shared<net::PieceStream>();
   // A command must never take the host down: anything it throws becomes its error text.
   try {
     command.run(services_, std::move(*checked), std::move(pieces), done);

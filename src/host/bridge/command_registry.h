@@ -47,15 +47,13 @@ struct CommandServices {
   platform::SecretStore& secrets;
 };
 
-using Pieces = std::shared_ptr<net::PieceOutlet>;
-
 struct Command {
   std::string_view name;
   std::vector<Parameter> parameters;
   // Receives the checked arguments in parameter order, and where a streaming command sends the pieces of its
   // answer (the others ignore it); calls done exactly once, on any thread.
-  void (*run)(CommandServices& services, std::vector<ArgumentValue> arguments, Pieces pieces,
-              commands::Completion done);
+  void (*run)(CommandServices& services, std::vector<ArgumentValue> arguments,
+              std::shared_ptr<net::PieceStream> pieces, commands::Completion done);
 };
 
 // The fixed table of commands, built once at start-up.
@@ -68,7 +66,7 @@ class CommandRegistry {
   // Checks the arguments and starts the command. A failed check completes at once with its text and runs
   // nothing of the command. Without pieces, a streaming command's pieces are dropped.
   void run(const Command& command, const CallArguments& arguments, commands::Completion done,
-           Pieces pieces = {});
+           std::shared_ptr<net::PieceStream> pieces = {});
 
   std::span<const Command> commands() const { return table_; }
 

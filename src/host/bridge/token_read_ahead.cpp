@@ -10,13 +10,13 @@ namespace quelo::host {
 struct TokenReadAhead::EarlyRead {
   std::mutex mutex;
   bool claimed = false;  // by the first request or by a write
-  std::optional<platform::SecretResult> result;
+  std::optional<Result> result;
   platform::SecretCompletion waiting;  // the first request, when it came before the result
 };
 
 TokenReadAhead::TokenReadAhead(std::unique_ptr<platform::SecretStore> store)
     : store_(std::move(store)), early_(std::make_shared<EarlyRead>()) {
-  store_->read_token([early = early_](platform::SecretResult result) {
+  store_->read_token([early = early_](Result result) {
     platform::SecretCompletion waiting;
     {
       std::lock_guard lock(early->mutex);
@@ -31,7 +31,7 @@ TokenReadAhead::TokenReadAhead(std::unique_ptr<platform::SecretStore> store)
 }
 
 void TokenReadAhead::read_token(platform::SecretCompletion done) {
-  std::optional<platform::SecretResult> ready;
+  std::optional<Result> ready;
   {
     std::unique_lock lock(early_->mutex);
     if (early_->claimed) {

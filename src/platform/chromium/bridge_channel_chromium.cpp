@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "platform/bridge_channel.h"
-#include "platform/bridge_piece_pump.h"
+#include "platform/piece_stream_call.h"
 #include "platform/chromium/chromium_window.h"
 #include "platform/debug_note.h"
 
@@ -19,7 +19,6 @@ namespace quelo::platform {
 namespace {
 
 using nlohmann::json;
-using Result = std::expected<std::string, std::string>;
 using chromium::ChromiumWindow;
 
 constexpr const char* kBinding = "__queloBridgePost";
@@ -80,7 +79,7 @@ struct Channel {
   std::string origin;
   BridgeReceiver receiver;
   // The streaming calls of the document now shown; a new document or a lost renderer ends them.
-  StreamedCalls<std::int64_t> streams;
+  PieceStreamCalls<std::int64_t> streams;
 };
 
 void deliver(ChromiumWindow& window, int context, const json& message,
@@ -99,10 +98,10 @@ json reply_message(std::int64_t id, const Result& result) {
 }
 
 // One call made through hostBridge.stream.
-class StreamCall final : public BridgePiecePump {
+class StreamCall final : public PieceStreamCall {
  public:
   StreamCall(Channel& channel, int context, std::int64_t id)
-      : BridgePiecePump(channel.host_window), channel_(channel), context_(context), id_(id) {}
+      : PieceStreamCall(channel.host_window), channel_(channel), context_(context), id_(id) {}
 
  private:
   bool send_piece(std::string text) override {

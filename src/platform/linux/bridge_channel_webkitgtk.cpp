@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "platform/bridge_channel.h"
-#include "platform/bridge_piece_pump.h"
+#include "platform/piece_stream_call.h"
 #include "platform/linux/bridge_module.h"
 #include "platform/linux/web_engine.h"
 #include "platform/linux/web_window_webkitgtk.h"
@@ -26,13 +26,12 @@ constexpr const char* kCallMessage = "quelo.bridge.call";
 constexpr const char* kReplyMessage = "quelo.bridge.reply";
 constexpr const char* kPieceMessage = "quelo.bridge.piece";
 
-using Result = std::expected<std::string, std::string>;
 
 struct Channel {
   WebWindow& window;
   BridgeReceiver receiver;
   // By the id the content process gives each streaming call.
-  StreamedCalls<guint64> streams;
+  PieceStreamCalls<guint64> streams;
 };
 
 }  // namespace
@@ -80,10 +79,10 @@ void settle(WebWindow& window, WebKitUserMessage* message, Result&& result) {
 
 // One call made through hostBridge.stream: its pieces go to the page as messages that the content process
 // answers once the page's function has run.
-class StreamCall final : public BridgePiecePump {
+class StreamCall final : public PieceStreamCall {
  public:
   StreamCall(Channel& channel, WebKitWebView* view, WebKitUserMessage* call, guint64 id)
-      : BridgePiecePump(channel.window), channel_(channel), view_(view), call_(call), id_(id) {
+      : PieceStreamCall(channel.window), channel_(channel), view_(view), call_(call), id_(id) {
     g_object_ref(call_);
   }
   ~StreamCall() override {

@@ -34,7 +34,7 @@ std::string reason(GError* error) {
   return text;
 }
 
-SecretResult read_now() {
+Result read_now() {
   GError* error = nullptr;
   gchar* token = secret_password_lookup_sync(token_schema(), nullptr, &error, "purpose", kPurpose, nullptr);
   if (error != nullptr) return std::unexpected(reason(error));
@@ -43,7 +43,7 @@ SecretResult read_now() {
   return value;
 }
 
-SecretResult write_now(const std::string& token) {
+Result write_now(const std::string& token) {
   GError* error = nullptr;
   if (token.empty()) {
     secret_password_clear_sync(token_schema(), nullptr, &error, "purpose", kPurpose, nullptr);

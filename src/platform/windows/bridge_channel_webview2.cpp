@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "platform/bridge_channel.h"
-#include "platform/bridge_piece_pump.h"
+#include "platform/piece_stream_call.h"
 #include "platform/origin.h"
 #include "platform/windows/bridge_page_script.h"
 #include "platform/windows/com_callback.h"
@@ -18,7 +18,6 @@
 namespace quelo::platform {
 namespace {
 
-using Result = std::expected<std::string, std::string>;
 using nlohmann::json;
 
 // A page message's fields, read without trusting their types: a field of the wrong type reads as absent.
@@ -62,15 +61,15 @@ struct Channel {
   WebWindow& window;
   std::string origin;
   BridgeReceiver receiver;
-  StreamedCalls<CallAddress> streams;
+  PieceStreamCalls<CallAddress> streams;
 };
 
 // One call made through hostBridge.stream: its pieces go to the page as web messages, each acknowledged by
 // the page once its function has run.
-class StreamCall final : public BridgePiecePump {
+class StreamCall final : public PieceStreamCall {
  public:
   StreamCall(Channel& channel, CallAddress address)
-      : BridgePiecePump(channel.window), channel_(channel), address_(std::move(address)) {}
+      : PieceStreamCall(channel.window), channel_(channel), address_(std::move(address)) {}
 
  private:
   bool send_piece(std::string text) override {

@@ -18,7 +18,7 @@ constexpr const wchar_t* kUserName = L"gateway-token";
 // The system's reason, never the secret.
 std::string reason(DWORD code) { return "Credential Manager: " + system_error_text(code); }
 
-SecretResult read_now() {
+Result read_now() {
   PCREDENTIALW credential = nullptr;
   if (!CredReadW(kTarget, CRED_TYPE_GENERIC, 0, &credential)) {
     const DWORD code = GetLastError();
@@ -32,7 +32,7 @@ SecretResult read_now() {
   return token;
 }
 
-SecretResult write_now(std::string token) {
+Result write_now(std::string token) {
   if (token.empty()) {
     if (!CredDeleteW(kTarget, CRED_TYPE_GENERIC, 0) && GetLastError() != ERROR_NOT_FOUND)
       return std::unexpected(reason(GetLastError()));

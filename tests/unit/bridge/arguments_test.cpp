@@ -111,13 +111,13 @@ TEST(ArgumentChecks, BytesPayloadIsRefusedForTheFirstKey) {
 TEST(ArgumentChecks, ACommandWithoutParametersRunsWhateverItIsGiven) {
   BridgeFixture bridge;
   bridge.secrets.token = "abc";
-  EXPECT_EQ(bridge.call_with("get_token", CallArguments::bytes()), commands::Result("abc"));
-  EXPECT_EQ(bridge.call("get_token", R"({"token":5})"), commands::Result("abc"));
+  EXPECT_EQ(bridge.call_with("get_token", CallArguments::bytes()), Result("abc"));
+  EXPECT_EQ(bridge.call("get_token", R"({"token":5})"), Result("abc"));
 }
 
 TEST(ArgumentChecks, UnknownKeysAreIgnored) {
   BridgeFixture bridge;
-  EXPECT_EQ(bridge.call("set_token", R"({"extra":5,"token":"secret","Token":1})"), commands::Result(""));
+  EXPECT_EQ(bridge.call("set_token", R"({"extra":5,"token":"secret","Token":1})"), Result(""));
   EXPECT_EQ(bridge.secrets.writes, (std::vector<std::string>{"secret"}));
 }
 

@@ -32,7 +32,7 @@ class MemorySecretStore : public platform::SecretStore {
 };
 
 // The rejection text of a settled call, or a note saying why there is none.
-inline std::string rejection(const std::optional<commands::Result>& settled) {
+inline std::string rejection(const std::optional<Result>& settled) {
   if (!settled) return "(not settled)";
   if (*settled) return "(resolved with \"" + **settled + "\")";
   return settled->error();
@@ -52,15 +52,15 @@ struct BridgeFixture {
 
   // Dispatches from the main window's own page and returns the settled result (every call here settles
   // at once: the commands that would wait on the network are not reached with valid arguments).
-  std::optional<commands::Result> call(std::string_view name, std::string_view json_arguments,
+  std::optional<Result> call(std::string_view name, std::string_view json_arguments,
                                        Caller caller = {"main", DocumentOrigin::local}) {
     return call_with(name, CallArguments::from_json_text(json_arguments), caller);
   }
-  std::optional<commands::Result> call_with(std::string_view name, const CallArguments& arguments,
+  std::optional<Result> call_with(std::string_view name, const CallArguments& arguments,
                                             Caller caller = {"main", DocumentOrigin::local}) {
-    std::optional<commands::Result> settled;
+    std::optional<Result> settled;
     int settlements = 0;
-    dispatcher.dispatch(caller, name, arguments, [&](commands::Result result) {
+    dispatcher.dispatch(caller, name, arguments, [&](Result result) {
       ++settlements;
       settled = std::move(result);
     });

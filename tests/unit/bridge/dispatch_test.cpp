@@ -72,14 +72,14 @@ TEST(Dispatch, GrantedButNotOfferedOperationsAreNotFound) {
 
 TEST(Dispatch, SetAlwaysOnTopReachesTheWindowAndResolvesEmpty) {
   BridgeFixture bridge;
-  EXPECT_EQ(bridge.call(kSetAlwaysOnTop, R"({"alwaysOnTop":false})"), commands::Result(""));
-  EXPECT_EQ(bridge.call(kSetAlwaysOnTop, R"({"alwaysOnTop":true,"unknown":1})"), commands::Result(""));
+  EXPECT_EQ(bridge.call(kSetAlwaysOnTop, R"({"alwaysOnTop":false})"), Result(""));
+  EXPECT_EQ(bridge.call(kSetAlwaysOnTop, R"({"alwaysOnTop":true,"unknown":1})"), Result(""));
   EXPECT_EQ(bridge.always_on_top_requests, (std::vector<bool>{false, true}));
 }
 
 TEST(Dispatch, OpenHandsOffAddressesInScopeAndRefusesTheRest) {
   BridgeFixture bridge;
-  EXPECT_EQ(bridge.call(kOpenLink, R"({"path":"https://example.com/docs"})"), commands::Result(""));
+  EXPECT_EQ(bridge.call(kOpenLink, R"({"path":"https://example.com/docs"})"), Result(""));
   EXPECT_EQ(rejection(bridge.call(kOpenLink, R"({"path":"file:///etc/passwd"})")),
             "Scoped command argument at position 0 was found, but failed regex validation "
             R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)");
@@ -90,7 +90,7 @@ TEST(Dispatch, RegistryCommandsNeedNoGrantFromTheirWindow) {
   BridgeFixture bridge;
   bridge.secrets.token = "t0k";
   // The registry stands outside the grant: even a caller the grant would refuse reaches it.
-  EXPECT_EQ(bridge.call("get_token", "{}", {"other", DocumentOrigin::remote}), commands::Result("t0k"));
+  EXPECT_EQ(bridge.call("get_token", "{}", {"other", DocumentOrigin::remote}), Result("t0k"));
 }
 
 }  // namespace

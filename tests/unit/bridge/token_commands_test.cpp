@@ -8,11 +8,11 @@ namespace {
 
 TEST(TokenCommands, RoundTripAndEmptyRemoves) {
   BridgeFixture bridge;
-  EXPECT_EQ(bridge.call("get_token", "{}"), commands::Result(""));
-  EXPECT_EQ(bridge.call("set_token", R"({"token":"s3cret"})"), commands::Result(""));
-  EXPECT_EQ(bridge.call("get_token", "{}"), commands::Result("s3cret"));
-  EXPECT_EQ(bridge.call("set_token", R"({"token":""})"), commands::Result(""));
-  EXPECT_EQ(bridge.call("get_token", "{}"), commands::Result(""));
+  EXPECT_EQ(bridge.call("get_token", "{}"), Result(""));
+  EXPECT_EQ(bridge.call("set_token", R"({"token":"s3cret"})"), Result(""));
+  EXPECT_EQ(bridge.call("get_token", "{}"), Result("s3cret"));
+  EXPECT_EQ(bridge.call("set_token", R"({"token":""})"), Result(""));
+  EXPECT_EQ(bridge.call("get_token", "{}"), Result(""));
 }
 
 TEST(TokenCommands, AnUnreachableStoreRejectsWithAPlainTextThatNeverCarriesTheToken) {

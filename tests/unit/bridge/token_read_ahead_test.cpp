@@ -39,7 +39,7 @@ class PendingStore : public platform::SecretStore {
 struct Answers {
   std::vector<std::string> texts;
   platform::SecretCompletion record() {
-    return [this](platform::SecretResult result) { texts.push_back(result ? "ok:" + *result : "error:" + result.error()); };
+    return [this](Result result) { texts.push_back(result ? "ok:" + *result : "error:" + result.error()); };
   }
 };
 

@@ -224,7 +224,7 @@ TEST(HttpStream, ASlowReceiverHoldsTheTransferInsteadOfGatheringTheWholeBody) {
   EXPECT_EQ(taken, body.size());
   EXPECT_EQ(call.text(), body);
   // The transfer stops at the mark; at most one read of libcurl's comes on top.
-  EXPECT_LE(largest, net::PieceOutlet::kHoldMark + CURL_MAX_WRITE_SIZE);
+  EXPECT_LE(largest, net::PieceStream::kHoldMark + CURL_MAX_WRITE_SIZE);
   std::printf("largest piece waiting: %zu bytes\n", largest);
 }
 

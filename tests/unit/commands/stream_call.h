@@ -18,15 +18,15 @@ class StreamCall {
              const std::string& headers = "{}", const std::string& body = "")
       : state_(std::make_shared<State>()) {
     auto state = state_;
-    outlet_ = std::make_shared<net::PieceOutlet>([state, take_at_once] {
+    stream_ = std::make_shared<net::PieceStream>([state, take_at_once] {
       std::lock_guard lock(state->mutex);
       if (take_at_once) state->taker();
     });
-    std::weak_ptr<net::PieceOutlet> weak_outlet = outlet_;
-    state_->taker = [state = state_.get(), weak_outlet] {
-      if (auto outlet = weak_outlet.lock()) state->record(outlet->take());
+    std::weak_ptr<net::PieceStream> weak_stream = stream_;
+    state_->taker = [state = state_.get(), weak_stream] {
+      if (auto stream = weak_stream.lock()) state->record(stream->take());
     };
-    http_stream(runtime, url, headers, body, outlet_, [state](Result result) {
+    http_stream(runtime, url, headers, body, stream_, [state](Result result) {
       std::lock_guard lock(state->mutex);
       ++state->settlements;
       state->result = std::move(result);
@@ -36,12 +36,12 @@ class StreamCall {
 
   // Takes whatever waits, as a slow page does when it gets round to it.
   std::string take() {
-    std::string text = outlet_->take();
+    std::string text = stream_->take();
     std::lock_guard lock(state_->mutex);
     if (!text.empty()) state_->pieces.push_back(text);
     return text;
   }
-  void abandon() { outlet_->abandon(); }
+  void abandon() { stream_->abandon(); }
 
   // Waits until the pieces taken so far join to `text`.
   bool wait_for_text(const std::string& text, std::chrono::milliseconds limit = 5s) {
@@ -70,7 +70,7 @@ class StreamCall {
     std::lock_guard lock(state_->mutex);
     return state_->settlements;
   }
-  net::PieceOutlet& outlet() { return *outlet_; }
+  net::PieceStream& stream() { return *stream_; }
 
  private:
   struct State {
@@ -94,7 +94,7 @@ class StreamCall {
   }
 
   std::shared_ptr<State> state_;
-  std::shared_ptr<net::PieceOutlet> outlet_;
+  std::shared_ptr<net::PieceStream> stream_;
 };
 
 }  // namespace quelo::commands::testing_support

@@ -120,7 +120,7 @@ TEST(HostileBridge, AnOversizedTokenIsStoredWhole) {
   // There is no size limit on what the page may store; a large value must arrive intact, not cut or crash.
   BridgeFixture bridge;
   const std::string token(8 << 20, 't');
-  EXPECT_EQ(bridge.call("set_token", R"({"token":")" + token + R"("})"), commands::Result(""));
+  EXPECT_EQ(bridge.call("set_token", R"({"token":")" + token + R"("})"), Result(""));
   ASSERT_EQ(bridge.secrets.writes.size(), 1u);
   EXPECT_EQ(bridge.secrets.writes[0].size(), token.size());
 }

@@ -1,4 +1,5 @@
-// The pieces of a streamed body on their way from the network thread to whoever takes them.
+// A piece stream: the pieces of a streamed body on their way from the network thread to whoever takes them (the
+// bridge, which hands them on to the page's end of the stream, or quelo-invoke).
 #pragma once
 
 #include <cstddef>
@@ -13,13 +14,13 @@ namespace quelo::net {
 // bytes wait, the transfer stops reading from its peer until the receiver has taken them, so memory stays
 // bounded however slow the receiver is. Shared between the receiver and the transfer; every function may be
 // called from any thread.
-class PieceOutlet {
+class PieceStream {
  public:
   static constexpr std::size_t kHoldMark = 64 * 1024;
 
   // `waiting` is called, with no lock held, each time text arrives while none was waiting. Without it the
-  // outlet drops every piece: the caller wants only the result.
-  explicit PieceOutlet(std::function<void()> waiting = {});
+  // stream drops every piece: the caller wants only the result.
+  explicit PieceStream(std::function<void()> waiting = {});
 
   // The receiver's side.
   // Everything gathered since the last take ("" when nothing); a held transfer reads on.
@@ -28,11 +29,11 @@ class PieceOutlet {
   void abandon();
 
   // The transfer's side.
-  // Whether the transfer must stop reading for now; when true, the outlet resumes it on the next take.
+  // Whether the transfer must stop reading for now; when true, the stream resumes it on the next take.
   bool hold_if_full();
   void put(std::string_view text);
   bool abandoned() const;
-  // How the outlet reaches the running transfer; false when the receiver has already gone.
+  // How the stream reaches the running transfer; false when the receiver has already gone.
   bool bind(std::function<void()> resume, std::function<void()> cancel);
   void unbind();
 

@@ -2,7 +2,6 @@
 // the settlement once every piece taken has been handed over, and nothing at all once the page has gone.
 #pragma once
 
-#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,27 +16,25 @@ namespace quelo::platform {
 
 // Lives on the UI thread; ready() and settle() may be called from any thread and hop there themselves. Each
 // web view's channel says how a piece and the settlement reach its page.
-class BridgePiecePump : public BridgePieceFeed, public std::enable_shared_from_this<BridgePiecePump> {
+class PieceStreamCall : public PieceStreamToPage, public std::enable_shared_from_this<PieceStreamCall> {
  public:
-  using Result = std::expected<std::string, std::string>;
-
-  explicit BridgePiecePump(WebWindow& window) : window_(window) {}
+  explicit PieceStreamCall(WebWindow& window) : window_(window) {}
 
   void connect(Source source) override { source_ = std::move(source); }
   void ready() override {
-    run_on_ui_thread(window_, [self = shared_from_this()] { self->pump(); });
+    run_on_ui_thread(window_, [self = shared_from_this()] { self->advance(); });
   }
   void settle(Result&& result) {
     run_on_ui_thread(window_, [self = shared_from_this(), result = std::move(result)]() mutable {
       self->result_ = std::move(result);
-      self->pump();
+      self->advance();
     });
   }
   // The page has had the piece in flight; `still_taking` is false when the calling document has gone.
   void piece_taken(bool still_taking) {
     in_flight_ = false;
     if (!still_taking) return end();
-    pump();
+    advance();
   }
   // The page will take nothing more of this call: no piece, no settlement.
   void end() {
@@ -57,7 +54,7 @@ class BridgePiecePump : public BridgePieceFeed, public std::enable_shared_from_t
   virtual void forget() = 0;
 
  private:
-  void pump() {
+  void advance() {
     if (over_ || in_flight_) return;
     std::string text = source_.take ? source_.take() : std::string();
     if (!text.empty()) {
@@ -80,14 +77,14 @@ class BridgePiecePump : public BridgePieceFeed, public std::enable_shared_from_t
 // The streaming calls of the document a channel's page now shows, under the channel's own key for a call.
 // UI thread only.
 template <class Key>
-class StreamedCalls {
+class PieceStreamCalls {
  public:
   // A call still streaming under the same key (a page reusing the address of a call) ends unheard first.
-  void start(Key key, std::shared_ptr<BridgePiecePump> call) {
+  void start(Key key, std::shared_ptr<PieceStreamCall> call) {
     if (auto earlier = calls_.find(key); earlier != calls_.end()) earlier->second->end();
     calls_[std::move(key)] = std::move(call);
   }
-  // For the pump's forget(): the channel lets go of the call.
+  // For the call's forget(): the channel lets go of the call.
   void forget(const Key& key) { calls_.erase(key); }
   // The page has had the piece in flight of this call, if it is still streaming.
   void piece_taken(const Key& key, bool still_taking) {
@@ -103,7 +100,7 @@ class StreamedCalls {
   }
 
  private:
-  std::map<Key, std::shared_ptr<BridgePiecePump>> calls_;
+  std::map<Key, std::shared_ptr<PieceStreamCall>> calls_;
 };
 
 }  // namespace quelo::platform

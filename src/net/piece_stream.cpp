@@ -1,12 +1,12 @@
-#include "net/piece_outlet.h"
+#include "net/piece_stream.h"
 
 #include <utility>
 
 namespace quelo::net {
 
-PieceOutlet::PieceOutlet(std::function<void()> waiting) : waiting_(std::move(waiting)) {}
+PieceStream::PieceStream(std::function<void()> waiting) : waiting_(std::move(waiting)) {}
 
-std::string PieceOutlet::take() {
+std::string PieceStream::take() {
   std::function<void()> resume;
   std::string text;
   {
@@ -19,7 +19,7 @@ std::string PieceOutlet::take() {
   return text;
 }
 
-void PieceOutlet::abandon() {
+void PieceStream::abandon() {
   std::function<void()> cancel;
   {
     std::lock_guard lock(mutex_);
@@ -33,13 +33,13 @@ void PieceOutlet::abandon() {
   if (cancel) cancel();
 }
 
-bool PieceOutlet::hold_if_full() {
+bool PieceStream::hold_if_full() {
   std::lock_guard lock(mutex_);
   if (waiting_ && !abandoned_ && pending_.size() >= kHoldMark) held_ = true;
   return held_;
 }
 
-void PieceOutlet::put(std::string_view text) {
+void PieceStream::put(std::string_view text) {
   if (text.empty() || !waiting_) return;
   bool first = false;
   {
@@ -51,12 +51,12 @@ void PieceOutlet::put(std::string_view text) {
   if (first) waiting_();
 }
 
-bool PieceOutlet::abandoned() const {
+bool PieceStream::abandoned() const {
   std::lock_guard lock(mutex_);
   return abandoned_;
 }
 
-bool PieceOutlet::bind(std::function<void()> resume, std::function<void()> cancel) {
+bool PieceStream::bind(std::function<void()> resume, std::function<void()> cancel) {
   std::lock_guard lock(mutex_);
   if (abandoned_) return false;
   resume_ = std::move(resume);
@@ -64,7 +64,7 @@ bool PieceOutlet::bind(std::function<void()> resume, std::function<void()> cance
   return true;
 }
 
-void PieceOutlet::unbind() {
+void PieceStream::unbind() {
   std::lock_guard lock(mutex_);
   resume_ = nullptr;
   cancel_ = nullptr;
