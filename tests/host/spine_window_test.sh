@@ -14,7 +14,13 @@ check "inner width is 360" grep -qE '^ +Width: 360$' <<<"$geometry"
 check "inner height is 640" grep -qE '^ +Height: 640$' <<<"$geometry"
 harness_poll 60 bash -c "xprop -id $APP_WINDOW _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE"
 check "the window manager keeps it above others" bash -c "xprop -id $APP_WINDOW _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE"
-check "the title is empty" [ "$(xprop -id "$APP_WINDOW" _NET_WM_NAME WM_NAME)" = $'_NET_WM_NAME(UTF8_STRING) = \nWM_NAME(STRING) = ' ]
+title_is_empty() {
+  [ "$(xprop -id "$APP_WINDOW" _NET_WM_NAME WM_NAME)" = $'_NET_WM_NAME(UTF8_STRING) = \nWM_NAME(STRING) = ' ]
+}
+# A Chromium-family browser names its app window after the page as the page loads, and the host takes the name
+# back: on a slow machine (a sanitizer build) the browser's name can still be there just after the window appears.
+harness_poll 10 title_is_empty
+check "the title is empty" title_is_empty
 check "the window carries a 16x16 icon" bash -c "xprop -id $APP_WINDOW _NET_WM_ICON | grep -qF 'Icon (16 x 16)'"
 # A window the web view never paints shows one flat colour; the page has text and controls. A failed read is an
 # error with the tool's own message, never a count.
