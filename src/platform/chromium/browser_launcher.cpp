@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 namespace quelo::platform::chromium {
@@ -43,6 +45,28 @@ void wait_for_profile_release(const std::filesystem::path& profile_dir) {
     const pid_t holder = static_cast<pid_t>(std::atol(target.c_str() + mine.size()));
     if (holder <= 0 || (::kill(holder, 0) != 0 && errno == ESRCH)) return;
     ::usleep(50 * 1000);
+  }
+}
+
+// What the window refuses that Chromium has no command line switch for, set in the profile's preferences before
+// the browser reads them: printing (window.print() from any frame, the print shortcut) is off, as on the other
+// engines.
+void write_profile_preferences(const std::filesystem::path& profile_dir) {
+  const auto file = profile_dir / "Default" / "Preferences";
+  nlohmann::json preferences = nlohmann::json::object();
+  if (std::ifstream in(file); in) {
+    preferences = nlohmann::json::parse(in, nullptr, false);
+    if (!preferences.is_object()) preferences = nlohmann::json::object();
+  }
+  if (!preferences["printing"].is_object()) preferences["printing"] = nlohmann::json::object();
+  preferences["printing"]["enabled"] = false;
+  std::error_code error;
+  std::filesystem::create_directories(file.parent_path(), error);
+  const auto written = file.string() + ".quelo";
+  if (std::ofstream out(written, std::ios::trunc); out) {
+    out << preferences.dump();
+    out.close();
+    if (out) std::filesystem::rename(written, file, error);
   }
 }
 
@@ -100,6 +124,7 @@ std::expected<RunningBrowser, std::string> launch_browser(const LaunchOptions& o
   std::filesystem::create_directories(options.profile_dir, error);
   if (error) return std::unexpected("cannot create the browser profile folder " + options.profile_dir.string());
   wait_for_profile_release(options.profile_dir);
+  write_profile_preferences(options.profile_dir);
 
   // Everything the child needs is prepared before fork: after it, only async-signal-safe calls.
   const std::string program = options.browser.string();
