@@ -228,7 +228,10 @@ void ChromiumWindow::on_attached(const json& params, std::string_view parent_ses
       page_session_ = session;
       return begin_if_ready();
     }
-    // A second window never stays open: links meant for one go to the desktop through the link opener.
+    // A second window never stays open: links meant for one go to the desktop through the link opener. A window
+    // opened by a page starts in its opener's renderer, which holds still while the new one waits for us: it is
+    // let go before it is closed, or the page that opened it would stop.
+    pipe_->send("Runtime.runIfWaitingForDebugger", json::object(), session);
     pipe_->send("Target.closeTarget", {{"targetId", text_of(info, "targetId")}});
     return;
   }
