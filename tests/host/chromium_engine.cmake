@@ -1,9 +1,6 @@
 # Host tests that run a second time on the Chromium engine (QUELO_ENGINE=chromium), under the name
 # host.chromium.<test>. The engine's own checks (its profile, its lifetime) are chromium_engine_test.sh.
-# Not yet on Chromium: bridge_stream (a reload while a call streams), spine_page (a page trying to leave) and
-# bridge (on a loaded machine its second start, in the same profile, is not always above others by the time it is
-# looked at).
-set(QUELO_TESTS_ON_CHROMIUM spine_window)
+set(QUELO_TESTS_ON_CHROMIUM spine_window spine_page bridge bridge_stream single_instance)
 foreach(name ${QUELO_TESTS_ON_CHROMIUM})
   if(TEST host.${name})
     get_test_property(host.${name} ENVIRONMENT environment)
