@@ -110,7 +110,12 @@ std::vector<std::string> browser_arguments(const LaunchOptions& options, bool as
       "--autoplay-policy=no-user-gesture-required",
   };
   if (options.dark) arguments.emplace_back("--force-dark-mode");
-  if (as_root) arguments.emplace_back("--no-sandbox");
+  if (as_root) {
+    arguments.emplace_back("--no-sandbox");
+    // Quelo says once on stderr that the sandbox is off; the browser's own warning bar would push the page down
+    // inside the window, under the spot where the user (or a test) points.
+    arguments.emplace_back("--test-type");
+  }
   for (const auto& extra : options.extra_arguments) arguments.push_back(extra);
   return arguments;
 }
