@@ -1,6 +1,18 @@
 # Host tests that run a second time on the Chromium engine (QUELO_ENGINE=chromium), under the name
 # host.chromium.<test>. The engine's own checks (its profile, its lifetime) are chromium_engine_test.sh.
-set(QUELO_TESTS_ON_CHROMIUM spine_window spine_page bridge bridge_stream single_instance)
+# On WebKitGTK alone:
+# - engine_notice: the line the page shows where the engine lacks WebRTC and MediaRecorder; Chromium has both.
+# - sandbox_start, home_folders: WebKitGTK's bubblewrap sandbox and the folders it needs in the home; Chromium
+#   brings its own sandbox (off as root, which the contained-widget test checks is said).
+# - spine_fatal: its last starts are about the bridge's web-process module, which only WebKitGTK loads (the starts
+#   without a display and with a failing assembly pass on Chromium too).
+# - window_placement: the window's place is kept in Quelo's own file by the GTK window; the browser's app window
+#   does not write it.
+# - openclaw_app: on Chromium the click on the settings button does not open the settings once the OpenClaw
+#   avatar has loaded; not yet understood.
+set(QUELO_TESTS_ON_CHROMIUM
+    spine_window spine_page bridge bridge_stream single_instance link token widget_contained fault_app load_relay
+    interrupt conversation settings_app)
 foreach(name ${QUELO_TESTS_ON_CHROMIUM})
   if(TEST host.${name})
     get_test_property(host.${name} ENVIRONMENT environment)
