@@ -13,11 +13,17 @@
 set(QUELO_TESTS_ON_CHROMIUM
     spine_window spine_page bridge bridge_stream single_instance link token widget_contained fault_app load_relay
     interrupt conversation settings_app)
-foreach(name ${QUELO_TESTS_ON_CHROMIUM})
-  if(TEST host.${name})
-    get_test_property(host.${name} ENVIRONMENT environment)
-    add_test(NAME host.chromium.${name} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/${name}_test.sh)
-    set_tests_properties(host.chromium.${name} PROPERTIES RESOURCE_LOCK display TIMEOUT 600
-                                                          ENVIRONMENT "${environment};QUELO_ENGINE=chromium")
-  endif()
-endforeach()
+# The copies take each test's environment and time limit as the other fragments left them: they are made last,
+# after every fragment's own deferred settings.
+function(quelo_add_tests_on_chromium)
+  foreach(name ${QUELO_TESTS_ON_CHROMIUM})
+    if(TEST host.${name})
+      get_test_property(host.${name} ENVIRONMENT environment)
+      get_test_property(host.${name} TIMEOUT timeout)
+      add_test(NAME host.chromium.${name} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/${name}_test.sh)
+      set_tests_properties(host.chromium.${name} PROPERTIES RESOURCE_LOCK display TIMEOUT ${timeout}
+                                                            ENVIRONMENT "${environment};QUELO_ENGINE=chromium")
+    endif()
+  endforeach()
+endfunction()
+cmake_language(DEFER CALL cmake_language DEFER CALL quelo_add_tests_on_chromium)
