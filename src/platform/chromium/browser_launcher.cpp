@@ -50,7 +50,8 @@ void wait_for_profile_release(const std::filesystem::path& profile_dir) {
 
 // What the window refuses that Chromium has no command line switch for, set in the profile's preferences before
 // the browser reads them: printing (window.print() from any frame, the print shortcut) is off, as on the other
-// engines.
+// engines; and the browser keeps nothing typed into the page: no offer to save the gateway's token as a password
+// (it belongs in the system's secret store, where Quelo keeps it), no autofill of addresses or cards.
 void write_profile_preferences(const std::filesystem::path& profile_dir) {
   const auto file = profile_dir / "Default" / "Preferences";
   nlohmann::json preferences = nlohmann::json::object();
@@ -58,8 +59,17 @@ void write_profile_preferences(const std::filesystem::path& profile_dir) {
     preferences = nlohmann::json::parse(in, nullptr, false);
     if (!preferences.is_object()) preferences = nlohmann::json::object();
   }
-  if (!preferences["printing"].is_object()) preferences["printing"] = nlohmann::json::object();
-  preferences["printing"]["enabled"] = false;
+  const auto set = [&preferences](const char* group, const char* key, bool value) {
+    nlohmann::json& where = group != nullptr ? preferences[group] : preferences;
+    if (!where.is_object()) where = nlohmann::json::object();
+    where[key] = value;
+  };
+  set("printing", "enabled", false);
+  set(nullptr, "credentials_enable_service", false);
+  set(nullptr, "credentials_enable_autosignin", false);
+  set("profile", "password_manager_enabled", false);
+  set("autofill", "profile_enabled", false);
+  set("autofill", "credit_card_enabled", false);
   std::error_code error;
   std::filesystem::create_directories(file.parent_path(), error);
   const auto written = file.string() + ".quelo";
