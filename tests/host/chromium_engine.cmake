@@ -1,14 +1,27 @@
 # Host tests that run a second time on the Chromium engine (QUELO_ENGINE=chromium), under the name
 # host.chromium.<test>. The engine's own checks (its profile, its lifetime) are chromium_engine_test.sh.
-# Not yet on Chromium: bridge_stream (a reload while a call streams), spine_page (a page trying to leave) and
-# bridge (on a loaded machine its second start, in the same profile, is not always above others by the time it is
-# looked at).
-set(QUELO_TESTS_ON_CHROMIUM spine_window)
-foreach(name ${QUELO_TESTS_ON_CHROMIUM})
-  if(TEST host.${name})
-    get_test_property(host.${name} ENVIRONMENT environment)
-    add_test(NAME host.chromium.${name} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/${name}_test.sh)
-    set_tests_properties(host.chromium.${name} PROPERTIES RESOURCE_LOCK display TIMEOUT 600
-                                                          ENVIRONMENT "${environment};QUELO_ENGINE=chromium")
-  endif()
-endforeach()
+# On WebKitGTK alone:
+# - engine_notice: the line the page shows where the engine lacks WebRTC and MediaRecorder; Chromium has both.
+# - sandbox_start, home_folders: WebKitGTK's bubblewrap sandbox and the folders it needs in the home; Chromium
+#   brings its own sandbox (off as root, which the contained-widget test checks is said).
+# - spine_fatal: its last starts are about the bridge's web-process module, which only WebKitGTK loads (the starts
+#   without a display and with a failing assembly pass on Chromium too).
+# - window_placement: the window's place is kept in Quelo's own file by the GTK window; the browser's app window
+#   does not write it.
+set(QUELO_TESTS_ON_CHROMIUM
+    spine_window spine_page bridge bridge_stream single_instance link token widget_contained fault_app load_relay
+    interrupt conversation settings_app openclaw_app)
+# The copies take each test's environment and time limit as the other fragments left them: they are made last,
+# after every fragment's own deferred settings.
+function(quelo_add_tests_on_chromium)
+  foreach(name ${QUELO_TESTS_ON_CHROMIUM})
+    if(TEST host.${name})
+      get_test_property(host.${name} ENVIRONMENT environment)
+      get_test_property(host.${name} TIMEOUT timeout)
+      add_test(NAME host.chromium.${name} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/${name}_test.sh)
+      set_tests_properties(host.chromium.${name} PROPERTIES RESOURCE_LOCK display TIMEOUT ${timeout}
+                                                            ENVIRONMENT "${environment};QUELO_ENGINE=chromium")
+    endif()
+  endforeach()
+endfunction()
+cmake_language(DEFER CALL cmake_language DEFER CALL quelo_add_tests_on_chromium)

@@ -110,9 +110,11 @@ export async function startApp({ collector, observe = true, pollOnly = false } =
   proc.stdout.on('data', (d) => { app.out += d; });
   proc.stderr.on('data', (d) => { app.err += d; });
   proc.on('exit', (code, signal) => { app.exited = { code, signal }; });
-  app.window = await poll(() => {
-    try { return xdotool('search', '--onlyvisible', '--pid', proc.pid).split('\n')[0] || null; } catch { return null; }
-  }, DEADLINE_MS, 200);
+  // The window is the app's own, or on Chromium its browser's (a child of the app).
+  const childrenOf = (pid) => { try { return execFileSync('pgrep', ['-P', String(pid)], { encoding: 'utf8' }).split('\n').filter(Boolean); } catch { return []; } };
+  const windowOf = (pid) => { try { return xdotool('search', '--onlyvisible', '--pid', pid).split('\n')[0] || null; } catch { return null; } };
+  app.window = await poll(() => [proc.pid, ...childrenOf(proc.pid)].map(windowOf).find(Boolean) || null,
+    DEADLINE_MS, 200);
   if (!app.window) throw new Error('the app showed no window:\n' + app.err);
   app.titles = () => app.out.split('\n').filter((l) => l.startsWith('title: ')).map((l) => l.slice(7));
   app.close = async () => {

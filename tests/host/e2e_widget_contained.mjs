@@ -47,8 +47,13 @@ const namespaces = (pid) => Object.fromEntries(['pid', 'net', 'uts', 'mnt']
   .map((ns) => { try { return [ns, fs.readlinkSync(`/proc/${pid}/ns/${ns}`)]; } catch { return [ns, null]; } }));
 const parentOf = (pid) => { try { return Number(fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ')[1]); } catch { return 0; } };
 const descendsFrom = (pid, ancestor) => { for (let p = pid; p > 1; p = parentOf(p)) if (p === ancestor) return true; return false; };
+// WebKitGTK's web processes, or the renderers of the browser the app drives on Chromium.
+const onChromium = process.env.QUELO_ENGINE === 'chromium';
+const isWebProcess = (pid) => onChromium
+  ? /(^|[\0 ])--type=renderer([\0 ]|$)/.test(fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8'))
+  : fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim().startsWith('WebKitWebProces');
 const webProcesses = () => fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d)).map(Number).filter((pid) => {
-  try { return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim().startsWith('WebKitWebProces') && descendsFrom(pid, app.proc.pid); } catch { return false; }
+  try { return isWebProcess(pid) && descendsFrom(pid, app.proc.pid); } catch { return false; }
 });
 
 try {
@@ -83,18 +88,22 @@ try {
   check('no window was opened for a download', managedWindows().length === 1, managedWindows());
 
   // The web processes run in namespaces of their own, unless the machine cannot give them any (then the host says so).
-  const unsandboxed = app.err.includes('without a sandbox');
+  // Chromium's sandbox refuses to start as root; the host then runs the browser without it and says so.
+  const saying = onChromium ? 'runs without its sandbox' : 'without a sandbox';
+  const unsandboxed = app.err.includes(saying);
   const pids = webProcesses();
   check('the app runs web processes', pids.length > 0, pids);
   if (unsandboxed) {
-    console.log('# the machine cannot run the sandbox: ' + app.err.split('\n').find((l) => l.includes('without a sandbox')));
-    check('the host says so once', app.err.split('without a sandbox').length === 2, app.err);
+    console.log('# the machine cannot run the sandbox: ' + app.err.split('\n').find((l) => l.includes(saying)));
+    check('the host says so once', app.err.split(saying).length === 2, app.err);
   } else {
+    // Chromium's namespace sandbox gives its renderers a pid and a network namespace of their own.
+    const kept = onChromium ? ['pid', 'net'] : ['pid', 'net', 'uts', 'mnt'];
     const host = namespaces(app.proc.pid);
     for (const pid of pids) {
       const own = namespaces(pid);
-      const shared = Object.keys(host).filter((ns) => own[ns] === host[ns]);
-      check(`web process ${pid} shares no pid, net, uts or mount namespace with the host`, shared.length === 0, { host, own });
+      const shared = kept.filter((ns) => own[ns] === host[ns]);
+      check(`web process ${pid} shares no ${kept.join(', ')} namespace with the host`, shared.length === 0, { host, own });
     }
   }
 } catch (error) {

@@ -40,7 +40,7 @@ opened() { grep -qxF "$1" "$RECORD"; }
 click_at icon
 r=$(bridge_report 'click' 10)
 expect "$r" "the click on the icon inside the link was cancelled" 'r.target === "icon" && r.prevented === true'
-expect "$r" "the page stays where it was" 'r.at === "quelo://localhost/"'
+expect "$r" "the page stays where it was" "r.at === '$(harness_local_origin)/'"
 check "the default browser was asked to open the link" harness_poll 60 opened "https://example.com/docs"
 
 # The nth click report ("title: click:{...}").

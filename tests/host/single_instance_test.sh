@@ -10,7 +10,11 @@ harness_new_home
 viewable() { xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable'; }
 active_window() { printf '%d' "$(xprop -root _NET_ACTIVE_WINDOW | sed -n 's/.*# //p')"; }
 is_active() { [[ $(active_window) == "$1" ]]; }
-windows_of() { xdotool search --onlyvisible --pid "$1" 2>/dev/null; }
+# The windows of a run: its own, or its browser's (a child) on Chromium.
+windows_of() {
+  local pid
+  for pid in "$1" $(pgrep -P "$1"); do xdotool search --onlyvisible --pid "$pid" 2>/dev/null; done
+}
 
 # Starts the app as the running one, keeping its process and window apart from the next start's.
 start_first() {

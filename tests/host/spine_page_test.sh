@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The page in the real web view: the product's page runs its script under the served policy; a probe page shows
 # that a style attribute is ignored while the same style from script applies, that local storage survives a
-# restart, and that the top frame cannot be taken away from the page nor a new window opened.
+# restart, that neither the zoom shortcuts nor printing work, and that the top frame cannot be taken away from the
+# page nor a new window opened.
 source "$(dirname "$0")/harness.sh"
 
 json_field() { node -e 'const r = JSON.parse(process.argv[1].replace(/^[a-z]+:/, "")); console.log(JSON.stringify(r[process.argv[2]]))' "$1" "$2"; }
@@ -40,6 +41,25 @@ for run in first second; do
   harness_wait_exit
   check "the $run run exits with status 0" [ "$APP_STATUS" = 0 ]
 done
+
+# The input policy, in a window that has the focus: the zoom shortcuts (keys, and the control key with the wheel)
+# leave the page's size alone, and printing is refused at once, without a dialog.
+harness_start_app "$QUELO_PROBE_HOST" probe
+harness_wait_window
+harness_wait_output '^title: probe:' >/dev/null
+xdotool windowactivate --sync "$APP_WINDOW" key m
+marked=$(harness_wait_output '^title: mark:' 30)
+xdotool key ctrl+0 ctrl+equal ctrl+plus ctrl+KP_Add ctrl+minus
+xdotool mousemove --window "$APP_WINDOW" 180 50 keydown ctrl click 4 click 4 keyup ctrl
+xdotool key p
+printed=$(harness_wait_output '^title: printed:' 30)
+check "print() returns at once" [ -n "$printed" ]
+check "the zoom shortcuts leave the page's size alone" [ "${printed#title: printed:}" = "${marked#title: mark:}" ]
+check "the page saw no change of its size meanwhile" \
+  bash -c "! sed -n '/^title: mark:/,/^title: printed:/p' '$APP_OUT' | grep -q '^title: size:'"
+check "printing opened no window" [ "$(harness_app_windows | wc -l)" = 1 ]
+harness_close_window
+harness_wait_exit
 
 # Leaving the page: a local server offers another document; a click makes the page open it in a new window and
 # navigate its top frame there.

@@ -85,6 +85,25 @@ void AppWindowX11::set_above(bool above) {
   XFlush(display);
 }
 
+void AppWindowX11::activate() {
+  if (window_ == 0) return;
+  Display* display = display_of(display_);
+  // EWMH _NET_ACTIVE_WINDOW with source indication 2: the request stands for the user's own act (starting Quelo
+  // again), as a task bar's does, so the window manager neither keeps it minimised nor takes it for focus
+  // stealing.
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window_;
+  event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = 2;
+  event.xclient.data.l[1] = CurrentTime;
+  event.xclient.data.l[2] = 0;
+  XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+             &event);
+  XFlush(display);
+}
+
 void AppWindowX11::set_icon(const WindowIcon& icon) {
   if (window_ == 0 || icon.width <= 0 || icon.height <= 0 ||
       icon.rgba.size() != static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4) {

@@ -25,6 +25,8 @@ class AppWindowX11 {
   bool find(pid_t pid, const std::string& window_class);
   bool found() const { return window_ != 0; }
   void set_above(bool above);
+  // Shows the window if it was minimised and gives it the focus.
+  void activate();
   void set_icon(const WindowIcon& icon);
   // The window's title stays `title`: Chromium names its app window after the document, Quelo's window keeps
   // the title it was given whatever the page calls itself.

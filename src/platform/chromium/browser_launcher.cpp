@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "platform/chromium_family.h"
@@ -45,6 +47,38 @@ void wait_for_profile_release(const std::filesystem::path& profile_dir) {
     const pid_t holder = static_cast<pid_t>(std::atol(target.c_str() + mine.size()));
     if (holder <= 0 || (::kill(holder, 0) != 0 && errno == ESRCH)) return;
     ::usleep(50 * 1000);
+  }
+}
+
+// What the window refuses that Chromium has no command line switch for, set in the profile's preferences before
+// the browser reads them: printing (window.print() from any frame, the print shortcut) is off, as on the other
+// engines; and the browser keeps nothing typed into the page: no offer to save the gateway's token as a password
+// (it belongs in the system's secret store, where Quelo keeps it), no autofill of addresses or cards.
+void write_profile_preferences(const std::filesystem::path& profile_dir) {
+  const auto file = profile_dir / "Default" / "Preferences";
+  nlohmann::json preferences = nlohmann::json::object();
+  if (std::ifstream in(file); in) {
+    preferences = nlohmann::json::parse(in, nullptr, false);
+    if (!preferences.is_object()) preferences = nlohmann::json::object();
+  }
+  const auto set = [&preferences](const char* group, const char* key, bool value) {
+    nlohmann::json& where = group != nullptr ? preferences[group] : preferences;
+    if (!where.is_object()) where = nlohmann::json::object();
+    where[key] = value;
+  };
+  set("printing", "enabled", false);
+  set(nullptr, "credentials_enable_service", false);
+  set(nullptr, "credentials_enable_autosignin", false);
+  set("profile", "password_manager_enabled", false);
+  set("autofill", "profile_enabled", false);
+  set("autofill", "credit_card_enabled", false);
+  std::error_code error;
+  std::filesystem::create_directories(file.parent_path(), error);
+  const auto written = file.string() + ".quelo";
+  if (std::ofstream out(written, std::ios::trunc); out) {
+    out << preferences.dump();
+    out.close();
+    if (out) std::filesystem::rename(written, file, error);
   }
 }
 
@@ -87,7 +121,12 @@ std::vector<std::string> browser_arguments(const LaunchOptions& options, bool as
       std::string(kAutoplayWithoutGesture),
   };
   if (options.dark) arguments.emplace_back("--force-dark-mode");
-  if (as_root) arguments.emplace_back("--no-sandbox");
+  if (as_root) {
+    arguments.emplace_back("--no-sandbox");
+    // Quelo says once on stderr that the sandbox is off; the browser's own warning bar would push the page down
+    // inside the window, under the spot where the user (or a test) points.
+    arguments.emplace_back("--test-type");
+  }
   for (const auto& extra : options.extra_arguments) arguments.push_back(extra);
   return arguments;
 }
@@ -101,6 +140,7 @@ std::expected<RunningBrowser, std::string> launch_browser(const LaunchOptions& o
   std::filesystem::create_directories(options.profile_dir, error);
   if (error) return std::unexpected("cannot create the browser profile folder " + options.profile_dir.string());
   wait_for_profile_release(options.profile_dir);
+  write_profile_preferences(options.profile_dir);
 
   // Everything the child needs is prepared before fork: after it, only async-signal-safe calls.
   const std::string program = options.browser.string();

@@ -26,8 +26,8 @@ struct LaunchOptions {
   std::vector<std::string> extra_arguments;  // QUELO_BROWSER_ARGS, split at spaces (test runs)
 };
 
-// The command line, without the program itself. `as_root` adds --no-sandbox: Chromium's sandbox refuses to
-// start as root.
+// The command line, without the program itself. `as_root` adds --no-sandbox, since Chromium's sandbox refuses to
+// start as root, and --test-type, which keeps the browser from showing a warning bar about it.
 std::vector<std::string> browser_arguments(const LaunchOptions& options, bool as_root);
 
 struct RunningBrowser {

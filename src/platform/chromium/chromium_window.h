@@ -36,6 +36,7 @@ class ChromiumWindow final : public WebWindow::Impl {
   void confine_top_frame_to(const std::string& origin) override { rules_.top_frame_origin = origin; }
   void load(const std::string& url) override;
   void set_always_on_top(bool on_top) override;
+  void present() override;
   void on_document_title(std::function<void(const std::string&)> observer) override {
     title_observer_ = std::move(observer);
   }
@@ -55,7 +56,9 @@ class ChromiumWindow final : public WebWindow::Impl {
  private:
   void on_event(std::string_view method, const nlohmann::json& params, std::string_view session);
   void on_attached(const nlohmann::json& params, std::string_view parent_session);
-  void prepare_page(const std::string& session);
+  // Sends one command of a batch whose answers are awaited together.
+  using Send = std::function<void(std::string_view method, nlohmann::json params, std::string_view session)>;
+  void prepare_page(const std::string& session, const Send& send);
   void prepare_frame(const std::string& session);
   void begin_if_ready();
   void on_request(const nlohmann::json& params, std::string_view session);
@@ -64,8 +67,9 @@ class ChromiumWindow final : public WebWindow::Impl {
   void on_context_created(const nlohmann::json& context, std::string_view session);
   void on_document_changed();
   void on_browser_gone();
-  void grant_permissions();
+  void grant_permissions(const Send& send);
   void watch_for_window();
+  void window_is_ready();
   std::string permissions_policy() const;
 
   WebWindowSettings settings_;
@@ -75,13 +79,14 @@ class ChromiumWindow final : public WebWindow::Impl {
 
   std::string local_origin_;  // served from memory
   LocalResponder responder_;
-  WindowRules rules_;  // the top frame's origin; the microphone goes by the Permissions-Policy header
+  WindowRules rules_;
   std::vector<std::string> scripts_;
   std::vector<std::string> bindings_;
   std::optional<std::string> pending_url_;
 
   std::string page_target_;   // the app window's page, also its main frame's id
   std::string page_session_;  // "" until attached
+  bool preparing_ = false;      // the page's preparation is sent, not yet all answered
   bool page_prepared_ = false;
   std::string main_frame_url_;
   std::optional<PageContext> page_context_;
@@ -93,7 +98,12 @@ class ChromiumWindow final : public WebWindow::Impl {
 
   std::unique_ptr<AppWindowX11> x11_;
   bool always_on_top_ = false;
+  bool present_when_shown_ = false;  // a later start asked before the window was there
+  // The page waits for its window: found, given its icon and title and placed above others, so that nothing the
+  // page asks of the window (always on top off, say) comes before the window's own settings.
+  bool window_ready_ = false;
   guint window_watch_ = 0;
+  guint window_patience_ = 0;
 };
 
 }  // namespace quelo::platform::chromium

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "platform/bridge_channel.h"
@@ -42,6 +43,22 @@ constexpr const char* kTitleScript = R"js((function () {
   send();
 })();)js";
 
+// The zoom shortcuts (the control key with plus, minus or zero, or with the mouse wheel) never zoom the page, from
+// whichever frame has the focus: Chromium hands these keys to the page before taking them as its own.
+constexpr const char* kZoomGuardScript = R"js((function () {
+  'use strict';
+  const zoomKeys = new Set(['+', '=', '-', '_', '0']);
+  const zoomCodes = new Set(['Equal', 'Minus', 'Digit0', 'NumpadAdd', 'NumpadSubtract', 'Numpad0']);
+  addEventListener('keydown', (event) => {
+    if (event.key === 'ZoomIn' || event.key === 'ZoomOut' ||
+        (event.ctrlKey && (zoomKeys.has(event.key) || zoomCodes.has(event.code)))) {
+      event.preventDefault();
+    }
+  }, { capture: true });
+  addEventListener('wheel', (event) => { if (event.ctrlKey) event.preventDefault(); },
+                   { capture: true, passive: false });
+})();)js";
+
 // The path of a request to `origin`, without query or fragment; nothing for an address of another origin.
 std::optional<std::string> local_path(const std::string& url, const std::string& origin) {
   if (origin.empty() || !url.starts_with(origin)) return std::nullopt;
@@ -69,10 +86,13 @@ bool reap_browser(pid_t pid, int& status) {
 }  // namespace
 
 ChromiumWindow::ChromiumWindow(const WebWindowSettings& settings, const std::filesystem::path& browser)
-    : settings_(settings), browser_path_(browser), always_on_top_(settings.always_on_top) {}
+    : settings_(settings), browser_path_(browser), always_on_top_(settings.always_on_top) {
+  rules_.microphone_origin = settings.microphone_origin;
+}
 
 ChromiumWindow::~ChromiumWindow() {
   if (window_watch_ != 0) g_source_remove(window_watch_);
+  if (window_patience_ != 0) g_source_remove(window_patience_);
   // Closing the pipe tells the browser to quit; Quelo waits for it, so the profile's lock is free when Quelo has
   // gone and the next start in the same profile opens its own window instead of handing its page to a browser
   // that is shutting down.
@@ -125,10 +145,6 @@ void ChromiumWindow::serve_local_scheme(const std::string& scheme, LocalResponde
 void ChromiumWindow::add_script_before_page(const std::string& source) { scripts_.push_back(source); }
 
 void ChromiumWindow::load(const std::string& url) {
-  if (page_prepared_) {
-    pipe_->send("Page.navigate", {{"url", url}}, page_session_);
-    return;
-  }
   pending_url_ = url;
   begin_if_ready();
 }
@@ -136,6 +152,16 @@ void ChromiumWindow::load(const std::string& url) {
 void ChromiumWindow::set_always_on_top(bool on_top) {
   always_on_top_ = on_top;
   if (x11_ && x11_->found()) x11_->set_above(on_top);
+}
+
+void ChromiumWindow::present() {
+  if (x11_ && x11_->found()) return x11_->activate();
+  if (x11_) {
+    present_when_shown_ = true;
+    return;
+  }
+  // Without an X display the browser brings its own window forward, as far as the desktop lets it.
+  if (!page_target_.empty()) pipe_->send("Target.activateTarget", {{"targetId", page_target_}});
 }
 
 void ChromiumWindow::call_in_context(int context, const std::string& function_declaration, const json& argument,
@@ -202,7 +228,10 @@ void ChromiumWindow::on_attached(const json& params, std::string_view parent_ses
       page_session_ = session;
       return begin_if_ready();
     }
-    // A second window never stays open: links meant for one go to the desktop through the link opener.
+    // A second window never stays open: links meant for one go to the desktop through the link opener. A window
+    // opened by a page starts in its opener's renderer, which holds still while the new one waits for us: it is
+    // let go before it is closed, or the page that opened it would stop.
+    pipe_->send("Runtime.runIfWaitingForDebugger", json::object(), session);
     pipe_->send("Target.closeTarget", {{"targetId", text_of(info, "targetId")}});
     return;
   }
@@ -210,31 +239,47 @@ void ChromiumWindow::on_attached(const json& params, std::string_view parent_ses
 }
 
 void ChromiumWindow::begin_if_ready() {
-  if (page_prepared_ || page_session_.empty() || !pending_url_) return;
-  prepare_page(page_session_);
-  page_prepared_ = true;
-  grant_permissions();
-  pipe_->send("Page.navigate", {{"url", *pending_url_}}, page_session_);
-  pending_url_.reset();
+  if (preparing_ || page_session_.empty() || !pending_url_ || !window_ready_) return;
+  if (page_prepared_) {
+    pipe_->send("Page.navigate", {{"url", *pending_url_}}, page_session_);
+    pending_url_.reset();
+    return;
+  }
+  // The page target waits (for the debugger) until it is prepared; a navigation sent before every command of the
+  // preparation has been answered may commit in a new renderer that has not yet had the bindings and scripts.
+  preparing_ = true;
+  auto unanswered = std::make_shared<int>(0);
+  const auto counted = [this, unanswered](std::string_view method, json params, std::string_view session) {
+    ++*unanswered;
+    pipe_->send(method, std::move(params), session, [this, unanswered](const CommandAnswer&) {
+      if (--*unanswered > 0) return;
+      preparing_ = false;
+      page_prepared_ = true;
+      begin_if_ready();
+    });
+  };
+  prepare_page(page_session_, counted);
+  grant_permissions(counted);
 }
 
-void ChromiumWindow::prepare_page(const std::string& session) {
-  pipe_->send("Page.enable", json::object(), session);
-  pipe_->send("Runtime.enable", json::object(), session);
+void ChromiumWindow::prepare_page(const std::string& session, const Send& send) {
+  send("Page.enable", json::object(), session);
+  send("Runtime.enable", json::object(), session);
   // Every request of Quelo's origin is answered from memory, and every document request passes the top
   // frame's check.
   json patterns = json::array({{{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Request"}}});
   if (!local_origin_.empty())
     patterns.push_back({{"urlPattern", local_origin_ + "/*"}, {"requestStage", "Request"}});
-  pipe_->send("Fetch.enable", {{"patterns", patterns}}, session);
-  pipe_->send("Runtime.addBinding", {{"name", kTitleBinding}}, session);
-  for (const std::string& name : bindings_) pipe_->send("Runtime.addBinding", {{"name", name}}, session);
-  pipe_->send("Page.addScriptToEvaluateOnNewDocument", {{"source", kTitleScript}}, session);
+  send("Fetch.enable", {{"patterns", patterns}}, session);
+  send("Runtime.addBinding", {{"name", kTitleBinding}}, session);
+  for (const std::string& name : bindings_) send("Runtime.addBinding", {{"name", name}}, session);
+  send("Page.addScriptToEvaluateOnNewDocument", {{"source", kTitleScript}}, session);
+  send("Page.addScriptToEvaluateOnNewDocument", {{"source", kZoomGuardScript}}, session);
   for (const std::string& source : scripts_)
-    pipe_->send("Page.addScriptToEvaluateOnNewDocument", {{"source", source}}, session);
-  pipe_->send("Target.setAutoAttach", {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}},
-              session);
-  pipe_->send("Runtime.runIfWaitingForDebugger", json::object(), session);
+    send("Page.addScriptToEvaluateOnNewDocument", {{"source", source}}, session);
+  send("Target.setAutoAttach", {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}},
+       session);
+  send("Runtime.runIfWaitingForDebugger", json::object(), session);
 }
 
 // A frame of another site (the avatar widget), a worker: Quelo's origin answers them from memory too, so nothing
@@ -245,6 +290,7 @@ void ChromiumWindow::prepare_frame(const std::string& session) {
                 {{"patterns", json::array({{{"urlPattern", local_origin_ + "/*"}, {"requestStage", "Request"}}})}},
                 session);
   pipe_->send("Page.enable", json::object(), session);
+  pipe_->send("Page.addScriptToEvaluateOnNewDocument", {{"source", kZoomGuardScript}}, session);
   pipe_->send("Target.setAutoAttach", {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}},
               session);
   pipe_->send("Runtime.runIfWaitingForDebugger", json::object(), session);
@@ -292,28 +338,38 @@ void ChromiumWindow::serve_local(const std::string& request_id, const std::strin
   g_free(encoded);
 }
 
-// The microphone and camera belong to the avatar's frame alone (the top frame does not get them); autoplay to
-// the page and that frame.
+// The microphone belongs to the avatar's frame alone (the top frame does not get it), as the window's rules say;
+// autoplay to the page and that frame. Everything else a frame could ask for is off.
 std::string ChromiumWindow::permissions_policy() const {
   const std::string& widget = settings_.microphone_origin;
-  const std::string allowed = widget.empty() ? "()" : "(\"" + widget + "\")";
-  return "microphone=" + allowed + ", camera=" + allowed + ", autoplay=(self" +
+  const std::string microphone = widget.empty() ? "()" : "(\"" + widget + "\")";
+  return "microphone=" + microphone + ", camera=(), display-capture=(), autoplay=(self" +
          (widget.empty() ? "" : " \"" + widget + "\"") + "), geolocation=(), usb=(), payment=()";
 }
 
-void ChromiumWindow::grant_permissions() {
+void ChromiumWindow::grant_permissions(const Send& send) {
   const std::string& top = rules_.top_frame_origin.empty() ? local_origin_ : rules_.top_frame_origin;
   if (top.empty()) return;
-  // Chromium asks the top frame's origin on behalf of its frames; the page's Permissions-Policy header and the
-  // frame's allow list then decide which frame may use the grant.
-  if (!settings_.microphone_origin.empty())
-    pipe_->send("Browser.grantPermissions",
-                {{"origin", top}, {"permissions", json::array({"audioCapture", "videoCapture"})}});
-  // A gateway or widget on loopback or the LAN is what the user configured: the page may reach it.
-  for (const char* name : {"local-network-access", "loopback-network", "local-network"}) {
-    pipe_->send("Browser.setPermission",
-                {{"permission", {{"name", name}}}, {"setting", "granted"}, {"origin", top}});
+  const auto set = [&send](const char* name, bool granted, const std::string& origin, const std::string& embedded) {
+    json params{{"permission", {{"name", name}}}, {"setting", granted ? "granted" : "denied"}};
+    if (!origin.empty()) params["origin"] = origin;
+    if (!embedded.empty()) params["embeddedOrigin"] = embedded;
+    send("Browser.setPermission", std::move(params), {});
+  };
+  // No frame ever gets a prompt drawn over the app: what the rules do not grant is refused outright.
+  for (const char* name : {"audioCapture", "videoCapture", "geolocation", "notifications", "midiSysex",
+                           "clipboardReadWrite", "idleDetection", "sensors", "windowManagement",
+                           "localFonts", "storageAccess", "topLevelStorageAccess"}) {
+    set(name, false, {}, {});
   }
+  // Chromium asks on behalf of the frame that wants the microphone, naming the top frame's origin as the embedder:
+  // the rules decide as they do for the other engines, with the frame named.
+  const std::string& widget = rules_.microphone_origin;
+  if (!widget.empty() &&
+      rules_.allows({.kind = RequestKind::microphone, .frame_url = widget + "/", .shown_url = top + "/"}))
+    set("audioCapture", true, top, widget);
+  // A gateway or widget on loopback or the LAN is what the user configured: the page may reach it.
+  for (const char* name : {"local-network-access", "loopback-network", "local-network"}) set(name, true, top, {});
 }
 
 void ChromiumWindow::on_title(const json& params) {
@@ -361,10 +417,11 @@ void ChromiumWindow::watch_for_window() {
     std::fprintf(stderr,
                  "quelo: no X11 display, so the window cannot be kept above others (Wayland desktops do not let "
                  "a program do that)\n");
+    window_ready_ = true;
     return;
   }
   window_watch_ = g_timeout_add(
-      100,
+      50,
       [](gpointer data) -> gboolean {
         auto* self = static_cast<ChromiumWindow*>(data);
         if (!self->x11_->find(self->browser_pid_, kWindowClass)) return G_SOURCE_CONTINUE;
@@ -372,9 +429,30 @@ void ChromiumWindow::watch_for_window() {
         if (self->settings_.icon) self->x11_->set_icon(*self->settings_.icon);
         self->x11_->hold_title(self->settings_.title);
         self->x11_->set_above(self->always_on_top_);
+        if (self->present_when_shown_) self->x11_->activate();
+        self->window_is_ready();
         return G_SOURCE_REMOVE;
       },
       this);
+  // A desktop whose window manager lists no windows never shows the window as found: the page comes all the
+  // same, later.
+  window_patience_ = g_timeout_add_seconds(
+      10,
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<ChromiumWindow*>(data);
+        self->window_patience_ = 0;
+        self->window_is_ready();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void ChromiumWindow::window_is_ready() {
+  if (window_patience_ != 0) g_source_remove(window_patience_);
+  window_patience_ = 0;
+  if (window_ready_) return;
+  window_ready_ = true;
+  begin_if_ready();
 }
 
 }  // namespace quelo::platform::chromium

@@ -2,7 +2,7 @@
 // it ends); the request to show the window goes through a local socket beside it, reachable only by the
 // profile's owner. Both work without a session bus.
 #include <fcntl.h>
-#include <gdk/gdkx.h>
+#include <glib.h>
 #include <glib-unix.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/linux/web_window_webkitgtk.h"
+#include "platform/linux/web_engine.h"
 #include "platform/single_instance.h"
 
 namespace quelo::platform {
@@ -78,7 +78,7 @@ struct InstanceClaim::Impl {
   int lock = -1;
   int listener = -1;
   guint watch = 0;
-  GtkWindow* window = nullptr;
+  WebWindow* window = nullptr;
 
   ~Impl() {
     if (watch != 0) g_source_remove(watch);
@@ -105,11 +105,7 @@ gboolean on_request(gint listener, GIOCondition, gpointer data) {
   if (getsockopt(peer, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 && credentials.uid == getuid() &&
       recv(peer, request, kRequest.size(), MSG_WAITALL) == static_cast<ssize_t>(kRequest.size()) &&
       std::string_view(request, kRequest.size()) == kRequest) {
-    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(impl->window));
-    // A fresh server time, so that the window manager's focus-stealing guard takes this as the user's own act.
-    const guint32 now = surface != nullptr && GDK_IS_X11_WINDOW(surface) ? gdk_x11_get_server_time(surface)
-                                                                         : GDK_CURRENT_TIME;
-    gtk_window_present_with_time(impl->window, now);
+    impl->window->impl().present();
     send(peer, kAnswer.data(), kAnswer.size(), MSG_NOSIGNAL);
   }
   close(peer);
@@ -119,9 +115,7 @@ gboolean on_request(gint listener, GIOCondition, gpointer data) {
 }  // namespace
 
 void InstanceClaim::answer_later_starts(WebWindow& window) {
-  impl_->window = gtk_window_of(window);
-  // Chromium's app window is not a GTK one: a later start there is refused without bringing it forward.
-  if (impl_->window == nullptr) return;
+  impl_->window = &window;
   if (impl_->listener >= 0) impl_->watch = g_unix_fd_add(impl_->listener, G_IO_IN, on_request, impl_.get());
 }
 

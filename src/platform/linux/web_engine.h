@@ -24,6 +24,8 @@ struct WebWindow::Impl {
   virtual void load(const std::string& url) = 0;
   virtual void set_always_on_top(bool on_top) = 0;
   virtual void on_document_title(std::function<void(const std::string&)> observer) = 0;
+  // Brings the window to the front, shown and focused: a later start of Quelo asks for it.
+  virtual void present() = 0;
 };
 
 struct WebEngineChoice {

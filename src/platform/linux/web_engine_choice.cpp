@@ -82,7 +82,13 @@ void run_on_ui_thread(WebWindow&, std::function<void()> task) {
 
 std::expected<void, std::string> init_ui() {
   if (chromium_chosen()) {
-    // The browser draws its own window; Quelo only needs the X display for keeping it above others.
+    // The browser draws its own window; Quelo only needs the X display for keeping it above others. Without any
+    // display the browser could show nothing: that is said here, as on WebKitGTK, not by a browser that quits.
+    const auto set = [](const char* name) {
+      const char* value = std::getenv(name);
+      return value != nullptr && *value != '\0';
+    };
+    if (!set("DISPLAY") && !set("WAYLAND_DISPLAY")) return std::unexpected("cannot open a display");
     return {};
   }
   return init_webkitgtk_ui();

@@ -1,5 +1,6 @@
 #include "platform/linux/web_window_webkitgtk.h"
 
+#include <gdk/gdkx.h>
 #include <libsoup/soup.h>
 
 #include <cstdio>
@@ -38,6 +39,13 @@ struct WebKitWindow final : WebWindow::Impl {
   }
   void on_document_title(std::function<void(const std::string&)> observer) override {
     title_observer = std::move(observer);
+  }
+  void present() override {
+    GdkWindow* surface = gtk_widget_get_window(window);
+    // A fresh server time, so that the window manager's focus-stealing guard takes this as the user's own act.
+    const guint32 now = surface != nullptr && GDK_IS_X11_WINDOW(surface) ? gdk_x11_get_server_time(surface)
+                                                                         : GDK_CURRENT_TIME;
+    gtk_window_present_with_time(GTK_WINDOW(window), now);
   }
 };
 
@@ -293,11 +301,6 @@ void WebKitWindow::add_script_before_page(const std::string& source) {
 WebKitWebView* webkit_view_of(WebWindow& window) { return static_cast<WebKitWindow&>(window.impl()).view; }
 WebKitUserContentManager* user_content_manager_of(WebWindow& window) {
   return static_cast<WebKitWindow&>(window.impl()).content;
-}
-// Nothing for a window of another engine.
-GtkWindow* gtk_window_of(WebWindow& window) {
-  auto* webkit = dynamic_cast<WebKitWindow*>(&window.impl());
-  return webkit != nullptr ? GTK_WINDOW(webkit->window) : nullptr;
 }
 
 std::expected<void, std::string> init_webkitgtk_ui() {

@@ -10,6 +10,5 @@ namespace quelo::platform {
 
 WebKitWebView* webkit_view_of(WebWindow& window);
 WebKitUserContentManager* user_content_manager_of(WebWindow& window);
-GtkWindow* gtk_window_of(WebWindow& window);
 
 }  // namespace quelo::platform
