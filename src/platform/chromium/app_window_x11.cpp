@@ -6,6 +6,7 @@
 
 #include <glib-unix.h>
 
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -30,6 +31,19 @@ std::vector<unsigned long> cardinals(Display* display, Window window, const char
   }
   if (data != nullptr) XFree(data);
   return values;
+}
+
+// EWMH: a client message about `window` to the root window, so that the window manager acts on it.
+void ask_window_manager(Display* display, Window window, const char* message, std::array<long, 4> data) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, message, False);
+  event.xclient.format = 32;
+  for (std::size_t i = 0; i < data.size(); ++i) event.xclient.data.l[i] = data[i];
+  XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+             &event);
+  XFlush(display);
 }
 
 }  // namespace
@@ -69,39 +83,17 @@ bool AppWindowX11::find(pid_t pid, const std::string& window_class) {
 void AppWindowX11::set_above(bool above) {
   if (window_ == 0) return;
   Display* display = display_of(display_);
-  // EWMH: a client message to the root window, so the window manager changes the state (_NET_WM_STATE_ADD 1,
-  // _NET_WM_STATE_REMOVE 0; source indication 1, a normal application).
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window_;
-  event.xclient.message_type = XInternAtom(display, "_NET_WM_STATE", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = above ? 1 : 0;
-  event.xclient.data.l[1] = static_cast<long>(XInternAtom(display, "_NET_WM_STATE_ABOVE", False));
-  event.xclient.data.l[2] = 0;
-  event.xclient.data.l[3] = 1;
-  XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
-             &event);
-  XFlush(display);
+  // _NET_WM_STATE_ADD 1, _NET_WM_STATE_REMOVE 0; source indication 1, a normal application.
+  ask_window_manager(
+      display, window_, "_NET_WM_STATE",
+      {above ? 1 : 0, static_cast<long>(XInternAtom(display, "_NET_WM_STATE_ABOVE", False)), 0, 1});
 }
 
 void AppWindowX11::activate() {
   if (window_ == 0) return;
-  Display* display = display_of(display_);
-  // EWMH _NET_ACTIVE_WINDOW with source indication 2: the request stands for the user's own act (starting Quelo
-  // again), as a task bar's does, so the window manager neither keeps it minimised nor takes it for focus
-  // stealing.
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window_;
-  event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = 2;
-  event.xclient.data.l[1] = CurrentTime;
-  event.xclient.data.l[2] = 0;
-  XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
-             &event);
-  XFlush(display);
+  // Source indication 2: the request stands for the user's own act (starting Quelo again), as a task bar's
+  // does, so the window manager neither keeps it minimised nor takes it for focus stealing.
+  ask_window_manager(display_of(display_), window_, "_NET_ACTIVE_WINDOW", {2, CurrentTime, 0, 0});
 }
 
 void AppWindowX11::set_icon(const WindowIcon& icon) {
@@ -110,9 +102,11 @@ void AppWindowX11::set_icon(const WindowIcon& icon) {
     return;
   }
   // _NET_WM_ICON: width, height, then one ARGB pixel per item.
-  std::vector<unsigned long> data{static_cast<unsigned long>(icon.width), static_cast<unsigned long>(icon.height)};
+  std::vector<unsigned long> data{static_cast<unsigned long>(icon.width),
+                                  static_cast<unsigned long>(icon.height)};
   for (std::size_t at = 0; at < icon.rgba.size(); at += 4) {
-    const unsigned long r = icon.rgba[at], g = icon.rgba[at + 1], b = icon.rgba[at + 2], a = icon.rgba[at + 3];
+    const unsigned long r = icon.rgba[at], g = icon.rgba[at + 1], b = icon.rgba[at + 2],
+                        a = icon.rgba[at + 3];
     data.push_back((a << 24) | (r << 16) | (g << 8) | b);
   }
   Display* display = display_of(display_);
@@ -133,8 +127,10 @@ void AppWindowX11::hold_title(const std::string& title) {
   const auto apply = [](Display* shown, Window window, const std::string& text) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     XChangeProperty(shown, window, XInternAtom(shown, "_NET_WM_NAME", False),
-                    XInternAtom(shown, "UTF8_STRING", False), 8, PropModeReplace, bytes, static_cast<int>(text.size()));
-    XChangeProperty(shown, window, XA_WM_NAME, XA_STRING, 8, PropModeReplace, bytes, static_cast<int>(text.size()));
+                    XInternAtom(shown, "UTF8_STRING", False), 8, PropModeReplace, bytes,
+                    static_cast<int>(text.size()));
+    XChangeProperty(shown, window, XA_WM_NAME, XA_STRING, 8, PropModeReplace, bytes,
+                    static_cast<int>(text.size()));
     XFlush(shown);
   };
   apply(display, window_, title_);

@@ -4,9 +4,10 @@
 
 #include <windows.h>
 
-#include <atomic>
 #include <functional>
 #include <utility>
+
+#include "platform/windows/com_object.h"
 
 namespace quelo::platform {
 
@@ -15,36 +16,19 @@ class Callback;
 
 template <typename Interface, const IID& kInterfaceId, typename Owner, typename... Args>
 class Callback<Interface, kInterfaceId, HRESULT (STDMETHODCALLTYPE Owner::*)(Args...)> final
-    : public Interface {
+    : public ComObject<Interface, kInterfaceId> {
  public:
   using Function = std::function<HRESULT(Args...)>;
 
   // The caller owns the one reference the object starts with.
   static Interface* make(Function function) { return new Callback(std::move(function)); }
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    if (IsEqualIID(id, IID_IUnknown) || IsEqualIID(id, kInterfaceId)) {
-      *out = static_cast<Interface*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
   HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return function_(args...); }
 
  private:
   explicit Callback(Function function) : function_(std::move(function)) {}
-  ~Callback() = default;
+  ~Callback() override = default;
 
-  std::atomic<ULONG> references_{1};
   Function function_;
 };
 
