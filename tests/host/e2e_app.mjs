@@ -52,6 +52,12 @@ export async function startStandinAvatarService(options = {}) {
     try {
       return await startAvatarService({ ...options, widget, port });
     } catch (error) {
+      if (error.code === 'EADDRINUSE' && Date.now() > until) {
+        // Say who holds the port: a process left behind by an earlier test is a fault of that test.
+        let holders = '';
+        try { holders = execFileSync('ss', ['-Hltnp', `sport = :${port}`], { encoding: 'utf8' }).trim(); } catch { /* no ss */ }
+        error.message += `; held for 240 s by: ${holders || 'nothing ss can name'}`;
+      }
       if (error.code !== 'EADDRINUSE' || Date.now() > until) throw error;
       await sleep(500);
     }
