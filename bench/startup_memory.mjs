@@ -51,6 +51,7 @@ const SWEEP_FLAGS = [
   ['--disable-gpu', '--disable-software-rasterizer'],
   ['--in-process-gpu'],
   ['--disable-features=SpareRendererForSitePerProcess'],
+  ['--disable-features=BackForwardCache'],
   ['--renderer-process-limit=1'],
   ['--disable-component-extensions-with-background-pages'],
   ['--enable-features=NetworkServiceInProcess2'],
@@ -149,15 +150,15 @@ function windowOf(pid) {
 // (merged into one --disable-features).
 const withCall = (args, webrtc) => (webrtc ? withLoopbackWebRtc(args) : args);
 
-// Quelo as the stand-ins host on the given engine, with its profile under `profile`.
-function queloProgram(engine) {
+// Quelo as a stand-ins host (this build's unless `host` names another's) on the given engine, with its profile
+// under `profile`; `switches` go to its browser on every start.
+function queloProgram(engine, { host = process.env.QUELO_STANDINS_HOST, switches = [] } = {}) {
   const envFor = (profile, args = []) => ({ ...process.env, HOME: profile, XDG_DATA_HOME: `${profile}/.local/share`,
     XDG_CACHE_HOME: `${profile}/.cache`, XDG_CONFIG_HOME: `${profile}/.config`, QUELO_ENGINE: engine,
     QUELO_BROWSER_ARGS: args.join(' ') });
-  const host = process.env.QUELO_STANDINS_HOST;
   return {
     start: (profile, { args = [], webrtc = false } = {}) => spawn(host, ['--script', path.join(work, 'painted.js')],
-      { env: envFor(profile, engine === 'chromium' ? withCall(args, webrtc) : []), stdio: 'ignore' }),
+      { env: envFor(profile, engine === 'chromium' ? withCall([...switches, ...args], webrtc) : []), stdio: 'ignore' }),
     async seed(profile) {
       const before = svc.requests.length;
       const proc = spawn(host, ['--script', path.join(work, 'seed.js')], { env: envFor(profile), stdio: 'ignore' });
@@ -186,12 +187,19 @@ const chromiumProgram = {
   },
 };
 
+const withSwitches = (process.env.WITH_SWITCHES || '').split(/\s+/).filter(Boolean);
 const allPrograms = {
   'Quelo (Chromium)': queloProgram('chromium'),
+  // WITH_SWITCHES='--a --b' adds Quelo on Chromium with those switches too: a launcher change before making it.
+  ...(withSwitches.length ? { 'Quelo (Chromium) + switches': queloProgram('chromium', { switches: withSwitches }) } : {}),
+  // QUELO_COMPARE_HOST=<another build's quelo_standins_host> adds that build on Chromium, to compare builds.
+  ...(process.env.QUELO_COMPARE_HOST
+    ? { 'Quelo (Chromium), compared build': queloProgram('chromium', { host: process.env.QUELO_COMPARE_HOST }) } : {}),
   'Quelo (WebKitGTK)': queloProgram('webkitgtk'),
   'Chromium --app': chromiumProgram,
 };
 const BASELINE = 'Chromium --app';
+const nameWidth = Math.max(...Object.keys(allPrograms).map((name) => name.length));
 // PROGRAMS=<name>,<name> measures only those (while trying a change); the ratios need Chromium --app among them.
 const programs = SWEEP ? { 'Quelo (Chromium)': allPrograms['Quelo (Chromium)'] }
   : Object.fromEntries(Object.entries(allPrograms)
@@ -278,9 +286,9 @@ async function compare() {
   console.log(`median (range) of ${RUNS} interleaved runs each, after one warm-up start of each; idle sample ` +
     `${IDLE_MS / 1000} s after the avatar request`);
   for (const [name, r] of Object.entries(results)) {
-    console.log(`  ${name.padEnd(18)} first paint ${figure(r.map((x) => x.paintMs), 'ms', 0)}; avatar requested ` +
+    console.log(`  ${name.padEnd(nameWidth)} first paint ${figure(r.map((x) => x.paintMs), 'ms', 0)}; avatar requested ` +
       `${figure(r.map((x) => x.avatarMs), 'ms', 0)}; idle PSS ${figure(r.map((x) => x.pssMb), 'MB')}`);
-    console.log(`  ${''.padEnd(18)} ${describeMemory(r[r.length - 1].detail)}`);
+    console.log(`  ${''.padEnd(nameWidth)} ${describeMemory(r[r.length - 1].detail)}`);
     if (process.env.SHOW_RUNS) console.log(`    first paint of each run: ${r.map((x) => x.paintMs.toFixed(0)).join(' ')} ms`);
   }
   if (!results[BASELINE]) return;
@@ -290,15 +298,15 @@ async function compare() {
     const pss = ratio(name, (x) => x.pssMb);
     const paint = ratio(name, (x) => x.paintMs);
     const avatar = ratio(name, (x) => x.avatarMs);
-    const goal = name === 'Quelo (Chromium)'
+    const goal = name.startsWith('Quelo (Chromium)')
       ? `; goal PSS ≤ 0.80 and first paint ≤ 1.00: ${pss <= 0.8 && paint <= 1 ? 'met' : 'NOT met'}` : '';
-    console.log(`    ${name.padEnd(18)} idle PSS ${pss.toFixed(2)}, first paint ${paint.toFixed(2)}, ` +
+    console.log(`    ${name.padEnd(nameWidth)} idle PSS ${pss.toFixed(2)}, first paint ${paint.toFixed(2)}, ` +
       `avatar requested ${avatar.toFixed(2)}${goal}`);
   }
-  if (results['Quelo (Chromium)']) {
-    const counts = results['Quelo (Chromium)'].map((x) => renderers(x.detail));
-    console.log(`  site isolation: Quelo (Chromium) idles with ${[...new Set(counts)].join(' or ')} renderer ` +
-      `processes (the page's and the widget's frame's own)`);
+  for (const name of Object.keys(results).filter((n) => n.startsWith('Quelo (Chromium)'))) {
+    const counts = [...new Set(results[name].map((x) => renderers(x.detail)))].join(' or ');
+    console.log(`  site isolation: ${name} idles with ${counts} renderer processes (2: the page's and the widget ` +
+      "frame's own; a third is the spare renderer)");
   }
 }
 
@@ -334,7 +342,7 @@ async function sweep() {
 async function firstFrame() {
   await svc.close();
   svc = await startStandinAvatarService({ widget: { mode: 'webrtc' } });
-  const names = Object.keys(programs).filter((n) => n === 'Quelo (Chromium)');
+  const names = Object.keys(programs).filter((n) => n.startsWith('Quelo (Chromium)'));
   if (!names.length) return;
   const results = Object.fromEntries(names.map((name) => [name, []]));
   // The first call also starts the service's streaming side: not counted.
@@ -344,7 +352,7 @@ async function firstFrame() {
   }
   console.log(`the widget's first video frame (WebRTC stand-in), median (range) of ${RUNS} interleaved runs:`);
   for (const [name, r] of Object.entries(results)) {
-    console.log(`  ${name.padEnd(18)} start → first frame ${figure(r.map((x) => x.frameMs), 'ms', 0)}; ` +
+    console.log(`  ${name.padEnd(nameWidth)} start → first frame ${figure(r.map((x) => x.frameMs), 'ms', 0)}; ` +
       `widget start → first frame ${figure(r.map((x) => x.widgetFrameMs), 'ms', 0)}`);
   }
 }
