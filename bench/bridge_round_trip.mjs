@@ -28,7 +28,7 @@ const f = (us) => us.toFixed(us < 100 ? 1 : 0).padStart(8);
 
 const clock = setup.batch === 1
   ? `each call timed on its own by the page clock (step ${setup.clockStepMicros} µs: the page is served cross-origin ` +
-    'isolated from loopback HTTP, which is what unlocks that step; a plain page of this engine ticks in 1 ms)'
+    'isolated from loopback HTTP, which is what unlocks that step; a plain page ticks coarser: 1 ms on WebKitGTK)'
   : `the page clock step (${setup.clockStepMicros} µs) is too coarse for one call: each sample is the mean of a ` +
     `batch of ${setup.batch} sequential calls, so p99, min and max are of batch means, not of single calls`;
 console.log(`bridge round trip, ${runs.length} runs x ${setup.calls} sequential calls per kind, after ` +

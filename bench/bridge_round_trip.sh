@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Bridge round trip from the page, in a private display with a window manager: a command refused by its
 # argument checks (hostBridge.invoke('http_post', {})) and hostBridge.setAlwaysOnTop(true).
-#   bash bench/bridge_round_trip.sh [BUILD_DIR]   (CALLS=N calls per kind and run, default 2000; RUNS=N, default 5)
+#   bash bench/bridge_round_trip.sh [BUILD_DIR]   (CALLS=N calls per kind and run, default 2000; RUNS=N, default 5;
+#                                                 QUELO_ENGINE=chromium or webkitgtk, the engine to measure)
 # Needs the quelo_bridge_round_trip_host target built. Prints figures; never fails on a time.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -20,7 +21,11 @@ harness_wait_output "^title: bench-(run:\{\"run\":$runs,|error:).* end\$" 900 >/
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 kill "$APP_PID" 2>/dev/null
 
-webkit=$(pkg-config --modversion webkit2gtk-4.1 2>/dev/null || echo unknown)
+if [[ "${QUELO_ENGINE:-}" == chromium ]]; then
+  engine="Quelo's Chromium engine, $(chromium --version 2>/dev/null || echo "no chromium")"
+else
+  engine="WebKitGTK $(pkg-config --modversion webkit2gtk-4.1 2>/dev/null || echo unknown)"
+fi
 cpu=$(sed -n 's/^model name\s*:\s*//p' /proc/cpuinfo | head -n1)
 sed -n 's/^title: \(bench-[a-z]*:.*\) end$/\1/p' "$APP_OUT" | node bench/bridge_round_trip.mjs \
-  "WebKitGTK $webkit; $(nproc) CPUs ($cpu); load average $load_before before, $load_after after"
+  "$engine; $(nproc) CPUs ($cpu); load average $load_before before, $load_after after"

@@ -43,7 +43,7 @@ function pssKb(pid) {
   return match ? Number(match[1]) : 0;
 }
 
-// Summed PSS of the program's processes, with the share of each kind of process.
+// Summed PSS of the program's processes, with the share and the number of each kind of process.
 export function treeMemory(root, profileDir) {
   const pids = new Set(processTree(root));
   if (profileDir) {
@@ -53,6 +53,7 @@ export function treeMemory(root, profileDir) {
     }
   }
   const byKind = {};
+  const countByKind = {};
   let totalKb = 0;
   for (const pid of pids) {
     const kb = pssKb(pid);
@@ -60,13 +61,14 @@ export function treeMemory(root, profileDir) {
     const type = cmdline.join(' ').split(' ').find((a) => a.startsWith('--type='));
     const kind = (readProc(pid, 'comm') || '?').trim() + (type ? ` ${type.slice(7)}` : '');
     byKind[kind] = (byKind[kind] || 0) + kb;
+    countByKind[kind] = (countByKind[kind] || 0) + 1;
     totalKb += kb;
   }
-  return { totalKb, processes: pids.size, byKind };
+  return { totalKb, processes: pids.size, byKind, countByKind };
 }
 
 export function describeMemory(memory) {
   const parts = Object.entries(memory.byKind).sort((a, b) => b[1] - a[1])
-    .map(([kind, kb]) => `${kind} ${(kb / 1024).toFixed(1)}`);
+    .map(([kind, kb]) => `${kind}${memory.countByKind[kind] > 1 ? ` ×${memory.countByKind[kind]}` : ''} ${(kb / 1024).toFixed(1)}`);
   return `${memory.processes} processes: ${parts.join(', ')} MB`;
 }

@@ -30,10 +30,12 @@ else
   echo "package: not built"
 fi
 
-section "cold start and idle memory, against Chromium in app mode"
+section "cold start and idle memory: Quelo on Chromium and on WebKitGTK, against Chromium in app mode"
 bash bench/startup_memory.sh "$build"
-section "bridge round trip from the page"
-bash bench/bridge_round_trip.sh "$build"
+section "bridge round trip from the page, WebKitGTK"
+QUELO_ENGINE=webkitgtk bash bench/bridge_round_trip.sh "$build"
+section "bridge round trip from the page, Chromium"
+QUELO_ENGINE=chromium bash bench/bridge_round_trip.sh "$build"
 section "first speak after the sentence-completing piece"
 bash bench/first_speak_latency.sh "$build"
 section "splitter cost"

@@ -59,9 +59,19 @@ check "SIGKILL of Quelo leaves no browser process within 30 s" harness_poll 30 n
 check "no process uses Quelo's browser profile any more" none_using_profile "$profile"
 check "the user's own browser is left alone" kill -0 "$user_browser"
 
-# Closing the window ends Quelo with status 0, and the browser with it.
+# Closing the window ends Quelo with status 0, and the browser with it. This start also takes switches of a test
+# run's own (QUELO_BROWSER_ARGS), long ones: each reaches the browser whole.
+first_switch="--quelo-test-first=$(printf 'a%.0s' {1..48})"
+second_switch="--quelo-test-second=$(printf 'b%.0s' {1..48})"
+export QUELO_BROWSER_ARGS="$first_switch $second_switch"
 harness_start_app "$QUELO_BIN"
+unset QUELO_BROWSER_ARGS
 harness_wait_window || harness_finish
+browser=$(pgrep -P "$APP_PID" | head -n1)
+# The browser rewrites its command line as one string with spaces: one switch a line either way.
+command_line=$(tr '\0 ' '\n\n' </proc/"$browser"/cmdline)
+check "the browser gets every switch of QUELO_BROWSER_ARGS whole" \
+  bash -c 'grep -qxF -- "$1" <<<"$3" && grep -qxF -- "$2" <<<"$3"' _ "$first_switch" "$second_switch" "$command_line"
 harness_close_window
 harness_wait_exit
 check "closing the window exits with status 0" [ "$APP_STATUS" = 0 ]

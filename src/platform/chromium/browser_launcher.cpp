@@ -5,6 +5,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -82,6 +83,26 @@ void write_profile_preferences(const std::filesystem::path& profile_dir) {
   }
 }
 
+// Chromium reads only the last --enable-features and the last --disable-features: a test run's own list in
+// QUELO_BROWSER_ARGS would silently drop the launcher's. Leaves one of each, naming every feature once, in order.
+void merge_feature_lists(std::vector<std::string>& arguments) {
+  for (const std::string_view prefix : {"--enable-features=", "--disable-features="}) {
+    std::vector<std::string> features;
+    std::erase_if(arguments, [&](const std::string& argument) {
+      if (!argument.starts_with(prefix)) return false;
+      std::istringstream list(argument.substr(prefix.size()));
+      for (std::string feature; std::getline(list, feature, ',');) {
+        if (!feature.empty() && std::ranges::find(features, feature) == features.end()) features.push_back(feature);
+      }
+      return true;
+    });
+    if (features.empty()) continue;
+    std::string merged(prefix);
+    for (const auto& feature : features) merged += (merged.size() > prefix.size() ? "," : "") + feature;
+    arguments.push_back(std::move(merged));
+  }
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> find_browser() {
@@ -119,6 +140,13 @@ std::vector<std::string> browser_arguments(const LaunchOptions& options, bool as
       "--metrics-recording-only",
       "--password-store=basic",
       std::string(kAutoplayWithoutGesture),
+      // What the app window does not use, measured flag by flag (bench/startup_memory.sh, FLAGS_SWEEP=1):
+      // a 360×640 page and a video composite fast enough in software, and the GPU process without a GPU to drive
+      // costs ~40 MB (the software fallback stays, for a widget that draws with WebGL); the spare renderer Chromium
+      // keeps ready for the next site costs ~6 MB, and the window never opens another site. Site isolation stays:
+      // the widget's frame keeps a renderer process of its own.
+      "--disable-gpu",
+      "--disable-features=SpareRendererForSitePerProcess",
   };
   if (options.dark) arguments.emplace_back("--force-dark-mode");
   if (as_root) {
@@ -128,6 +156,7 @@ std::vector<std::string> browser_arguments(const LaunchOptions& options, bool as
     arguments.emplace_back("--test-type");
   }
   for (const auto& extra : options.extra_arguments) arguments.push_back(extra);
+  merge_feature_lists(arguments);
   return arguments;
 }
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <utility>
 
 #include "platform/bridge_channel.h"
@@ -105,8 +106,8 @@ ChromiumWindow::~ChromiumWindow() {
 std::expected<void, std::string> ChromiumWindow::start() {
   std::vector<std::string> extra;
   if (const char* more = std::getenv("QUELO_BROWSER_ARGS"); more != nullptr) {
-    for (char* word = std::strtok(std::string(more).data(), " "); word != nullptr; word = std::strtok(nullptr, " "))
-      extra.emplace_back(word);
+    std::istringstream words(more);
+    for (std::string word; words >> word;) extra.push_back(std::move(word));
   }
   auto launched = launch_browser({.browser = browser_path_,
                                   .profile_dir = settings_.profile_dir / "browser",
