@@ -35,7 +35,7 @@ ctest_result() {
   result_line $((total - bad)) "$bad"
 }
 
-# node:test with the spec reporter: "ℹ pass N", "ℹ fail N", "ℹ cancelled N". A cancelled test (one that timed out,
+# node:test's line-per-test reporter: "ℹ pass N", "ℹ fail N", "ℹ cancelled N". A cancelled test (one that timed out,
 # or that its parent left behind) did not pass: it counts as failed. Skipped and to-do tests count as neither, and
 # a run in which every test was skipped ran none.
 node_test_result() {

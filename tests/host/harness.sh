@@ -163,6 +163,21 @@ check() {
   fi
 }
 
+# For the app just started: requires its window and a sandboxed web process, closes the window and requires exit
+# status 0; each check's text begins with `what`.
+harness_check_sandboxed_run() {
+  local what=$1
+  if harness_wait_window 60; then
+    harness_poll 60 harness_sandboxed_web_process
+    check "$what: the web content runs in the sandbox" harness_sandboxed_web_process
+    harness_close_window
+  else
+    check "$what: the app shows its window" false
+  fi
+  harness_wait_exit
+  check "$what: closing the window exits with status 0" [ "$APP_STATUS" = 0 ]
+}
+
 # The app's web content processes (its descendants), and whether one runs in a PID namespace of its own
 # (bubblewrap's sandbox).
 harness_web_processes() {

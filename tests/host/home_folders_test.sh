@@ -20,15 +20,7 @@ start_in_home() {
   local what=$1 prepare=$2
   harness_new_home
   harness_start_app unshare --map-root-user --mount -- bash -c "$prepare"' && exec "$0"' "$QUELO_BIN"
-  if harness_wait_window 60; then
-    harness_poll 60 harness_sandboxed_web_process
-    check "$what: the web content runs in the sandbox" harness_sandboxed_web_process
-    harness_close_window
-  else
-    check "$what: the app shows its window" false
-  fi
-  harness_wait_exit
-  check "$what: closing the window exits with status 0" [ "$APP_STATUS" = 0 ]
+  harness_check_sandboxed_run "$what"
 }
 # The lines of a start whose home cannot take a file: the sandbox's folder moves, (where not even the profile
 # folder can be made) a second start cannot find this one, the profile is not kept.

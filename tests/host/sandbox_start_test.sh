@@ -14,15 +14,7 @@ APP_ENVIRONMENT=()
 start_and_close() {
   local what=$1
   harness_start_app env "${APP_ENVIRONMENT[@]}" "$QUELO_BIN"
-  if harness_wait_window 60; then
-    harness_poll 60 harness_sandboxed_web_process
-    check "$what: the web content runs in the sandbox" harness_sandboxed_web_process
-    harness_close_window
-  else
-    check "$what: the app shows its window" false
-  fi
-  harness_wait_exit
-  check "$what: closing the window exits with status 0" [ "$APP_STATUS" = 0 ]
+  harness_check_sandboxed_run "$what"
 }
 
 # A session bus of the test's own, started as a login would start it: from within the user's home, so that the
