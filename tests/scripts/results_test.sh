@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The test run's counting (scripts/results.sh) against logs the tools wrote: each tool's summary reduced to
 # "N passed, N failed", a log without tests or without a summary as one failure, and the lines added up.
-# The logs in logs/ are real output of CTest, node:test (spec reporter) and GoogleTest, cut short where a run
+# The logs in logs/ are real output of CTest, node:test (its line-per-test reporter) and GoogleTest, cut short where a run
 # was killed; the Windows ones are in the form scripts/test-windows.sh prints.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
