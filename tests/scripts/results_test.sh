@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The test run's counting (scripts/results.sh) against logs the tools wrote: each tool's summary reduced to
 # "N passed, N failed", a log without tests or without a summary as one failure, and the lines added up.
-# The logs in logs/ are real output of CTest, node:test (its line-per-test reporter) and GoogleTest, cut short where a run
-# was killed; the Windows ones are in the form scripts/test-windows.sh prints.
+# The logs in logs/ are real output of CTest, node:test (its line-per-test reporter) and GoogleTest, cut short
+# where a run was killed; the Windows ones are in the form scripts/test-windows.sh prints.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=scripts/results.sh
