@@ -81,13 +81,24 @@ harness_start_display() {
   export DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p <<<"$bus")
   HARNESS_PIDS+=("$(sed -n 2p <<<"$bus")")
 
-  openbox --sm-disable >"$HARNESS_DIR/openbox.log" 2>&1 &
-  HARNESS_PIDS+=($!)
-  harness_poll 60 bash -c 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' ||
-    { harness_fail "openbox did not start"; return 1; }
+  # Once in a long run openbox came up on no display within a minute; a second try is started if the first has
+  # ended, and what each said is shown when none comes up.
+  local try
+  for try in 1 2; do
+    openbox --sm-disable >"$HARNESS_DIR/openbox.$try.log" 2>&1 &
+    HARNESS_PIDS+=($!)
+    harness_poll 30 harness_window_manager_up && break
+    kill -0 "${HARNESS_PIDS[-1]}" 2>/dev/null && harness_poll 30 harness_window_manager_up && break
+    echo "harness: openbox try $try on $DISPLAY said:" >&2
+    cat "$HARNESS_DIR/openbox.$try.log" >&2
+    kill "${HARNESS_PIDS[-1]}" 2>/dev/null
+  done
+  harness_window_manager_up || { harness_fail "openbox did not start"; cat "$HARNESS_DIR/xvfb.log" >&2; return 1; }
   # No accessibility bus in tests: it would only add a start-up delay.
   export NO_AT_BRIDGE=1 GDK_BACKEND=x11
 }
+
+harness_window_manager_up() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; }
 
 harness_new_home() {
   export HOME
