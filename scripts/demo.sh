@@ -2,7 +2,8 @@
 # Runs Quelo against the stand-in gateway and stand-in avatar, with a throw-away profile, so it can be tried
 # without an account anywhere. In the wizard, type any avatar ID and keep the default gateway address.
 # The stand-in avatar streams its picture and voice over WebRTC as real ones do, so it needs an engine with WebRTC
-# (on WebKitGTK it says plainly that it cannot play); QUELO_DEMO_WIDGET=scripted gives the stand-in that needs
+# (Quelo's Chromium engine, which it picks wherever Chromium is installed; on WebKitGTK the avatar area says plainly
+# that it cannot play); QUELO_DEMO_WIDGET=scripted gives the stand-in that needs
 # nothing from the engine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,4 +21,7 @@ node tests/fixtures/gateway.mjs --port 18789 --piece 12 --delay 40 & pids+=($!)
 widget_mode=()
 [[ ${QUELO_DEMO_WIDGET:-webrtc} == scripted ]] && widget_mode=(--scripted)
 node tests/fixtures/avatar-service.mjs --port "$avatar_port" "${widget_mode[@]}" & pids+=($!)
+# The stand-in's call runs over loopback, which a browser's WebRTC leaves out unless told (the service lets only
+# loopback candidates through its signalling); mDNS names would hide those candidates.
+export QUELO_BROWSER_ARGS="${QUELO_BROWSER_ARGS:-} --allow-loopback-in-peer-connection --disable-features=WebRtcHideLocalIpsWithMdns"
 XDG_DATA_HOME="$profile" ./build/tests/host/quelo_standins_host

@@ -19,7 +19,17 @@ trap 'kill "$wm" 2>/dev/null; kill -9 "$app" 2>/dev/null' EXIT
 
 deadline=$((SECONDS + ${QUELO_WINDOW_WAIT:-3600}))
 window=""
-until window=$(xdotool search --onlyvisible --pid "$app" 2>/dev/null | head -n1) && [[ -n $window ]]; do
+# The window is the app's own on WebKitGTK, its browser's (a child) on Chromium.
+app_window() {
+  local pid
+  for pid in "$app" $(pgrep -P "$app"); do
+    window=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n1)
+    [[ -n $window ]] && { [[ $pid == "$app" ]] && engine=WebKitGTK || engine=Chromium; return 0; }
+  done
+  return 1
+}
+engine=""
+until app_window; do
   kill -0 "$app" 2>/dev/null || { wait "$app"; echo "window: none, the run command ended with status $?"; exit 1; }
   ((SECONDS < deadline)) || { echo "window: none within ${QUELO_WINDOW_WAIT:-3600} s"; exit 1; }
   sleep 1
@@ -45,5 +55,5 @@ while kill -0 "$app" 2>/dev/null; do
 done
 if [[ $closed == closed ]]; then wait "$app"; status=$?; closed="closed, exit status $status"; fi
 
-if ((colours > 20)); then echo "window: painted, $colours colours, $closed"; else echo "window: not painted ($colours colours), $closed"; fi
+if ((colours > 20)); then echo "window: painted by $engine, $colours colours, $closed"; else echo "window: not painted by $engine ($colours colours), $closed"; fi
 ((colours > 20)) && [[ $closed == "closed, exit status 0" ]]

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Chromium engine's browser is Quelo's own: its profile folder is inside Quelo's, it listens on no port, a
-# browser the user runs is left alone, and it never outlives Quelo (window closed, Quelo killed).
+# browser the user runs is left alone, and it never outlives Quelo (window closed, Quelo killed). And it is the engine
+# Quelo picks by itself wherever such a browser is installed.
 source "$(dirname "$0")/harness.sh"
 
 harness_need chromium pgrep || harness_finish
@@ -77,5 +78,35 @@ harness_wait_exit
 check "closing the window exits with status 0" [ "$APP_STATUS" = 0 ]
 check "closing the window leaves no browser process" harness_poll 30 none_using_profile "$profile"
 check "the user's own browser still runs" kill -0 "$user_browser"
+
+# Which engine a start picks: Chromium wherever a Chromium-family browser is found, WebKitGTK where none is or
+# where asked for, with one line saying what the avatar then lacks.
+unset QUELO_ENGINE
+no_browser_path=$(mktemp -d "$HARNESS_DIR/path.XXXXXX")
+fallback_line='quelo: no Chromium-family browser found%s; showing the page with WebKitGTK, where the avatar cannot show or hear you (install chromium for the full avatar)'
+engine_of_window() {
+  [[ $(xdotool getwindowpid "$APP_WINDOW" 2>/dev/null) == "$APP_PID" ]] && echo webkitgtk || echo chromium
+}
+while IFS='|' read -r what environment expected said suffix; do
+  harness_start_app env $environment "$QUELO_BIN"
+  if harness_wait_window; then
+    check "$what: the page shows on $expected" [ "$(engine_of_window)" = "$expected" ]
+    harness_close_window
+  else
+    check "$what: the app shows its window" false
+  fi
+  harness_wait_exit
+  if [[ $said == says ]]; then
+    # shellcheck disable=SC2059
+    check "$what: one line says so" [ "$(grep -cxF "$(printf "$fallback_line" "$suffix")" "$APP_ERR")" = 1 ]
+  else
+    check "$what: nothing is said about the engine" bash -c "! grep -q 'Chromium-family' '$APP_ERR'"
+  fi
+done <<EOF_CASES
+chromium installed, no engine named|QUELO_NOTHING=1|chromium|quiet|
+WebKitGTK asked for|QUELO_ENGINE=webkitgtk|webkitgtk|quiet|
+no Chromium-family browser on the PATH|PATH=$no_browser_path|webkitgtk|says|
+QUELO_BROWSER names no browser|QUELO_BROWSER=$no_browser_path/chromium|webkitgtk|says| at QUELO_BROWSER
+EOF_CASES
 
 harness_finish

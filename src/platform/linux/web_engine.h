@@ -33,8 +33,8 @@ struct WebEngineChoice {
   std::filesystem::path browser;  // the Chromium-family browser to start
 };
 
-// Chromium when QUELO_ENGINE=chromium or QUELO_BROWSER names a browser that exists; WebKitGTK otherwise and
-// when QUELO_ENGINE=webkitgtk. Decided on the first call, the same answer after.
+// Chromium when a Chromium-family browser is found (QUELO_BROWSER names one, or one is installed); WebKitGTK
+// when none is, or when QUELO_ENGINE=webkitgtk asks for it. Decided on the first call, the same answer after.
 const WebEngineChoice& choose_web_engine();
 
 // WebKitGTK

@@ -15,14 +15,14 @@ const WebEngineChoice& choose_web_engine() {
   static const WebEngineChoice choice = [] {
     const char* asked = std::getenv("QUELO_ENGINE");
     const std::string_view engine = asked != nullptr ? asked : "";
-    const char* browser_set = std::getenv("QUELO_BROWSER");
-    const bool wants_chromium =
-        engine == "chromium" || (engine.empty() && browser_set != nullptr && *browser_set != '\0');
-    if (!wants_chromium) return WebEngineChoice{};
+    if (engine == "webkitgtk") return WebEngineChoice{};
     if (auto browser = chromium::find_browser())
       return WebEngineChoice{.kind = WebEngineChoice::Kind::chromium, .browser = *browser};
-    std::fprintf(stderr, "quelo: no Chromium-family browser found%s; showing the page with WebKitGTK\n",
-                 browser_set != nullptr ? " at QUELO_BROWSER" : "");
+    const char* browser_set = std::getenv("QUELO_BROWSER");
+    std::fprintf(stderr,
+                 "quelo: no Chromium-family browser found%s; showing the page with WebKitGTK, where the avatar "
+                 "cannot show or hear you (install chromium for the full avatar)\n",
+                 browser_set != nullptr && *browser_set != '\0' ? " at QUELO_BROWSER" : "");
     return WebEngineChoice{};
   }();
   return choice;
