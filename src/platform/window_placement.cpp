@@ -56,6 +56,8 @@ std::optional<WindowPlacement> read_window_placement(const std::filesystem::path
     else if (name == "width") width = parse_int(value);
     else if (name == "height") height = parse_int(value);
     else if (name == "monitor") placement.monitor = value;
+    else if (name == "inset_left") placement.inset_left = parse_int(value).value_or(0);
+    else if (name == "inset_top") placement.inset_top = parse_int(value).value_or(0);
   }
   if (!x || !y || !width || !height || *width <= 0 || *height <= 0) return std::nullopt;
   placement.frame = {*x, *y, *width, *height};
@@ -69,6 +71,8 @@ std::expected<void, std::string> write_window_placement(const std::filesystem::p
        << "\nheight=" << placement.frame.height << "\nmonitor=";
   for (char c : placement.monitor) text << (c == '\n' || c == '\r' ? ' ' : c);
   text << "\n";
+  if (placement.inset_left != 0 || placement.inset_top != 0)
+    text << "inset_left=" << placement.inset_left << "\ninset_top=" << placement.inset_top << "\n";
   std::error_code error;
   std::filesystem::create_directories(file.parent_path(), error);
   std::filesystem::path fresh = file;

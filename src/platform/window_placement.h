@@ -22,6 +22,10 @@ struct ScreenRect {
 struct WindowPlacement {
   ScreenRect frame;      // the outer frame, title bar and borders included
   std::string monitor;   // the name of the monitor that held most of it, for the reader of the file
+  // Where the window's own area begins inside the frame (the decoration's left and top), for engines that can
+  // place only the window's own corner before the window is shown; 0 where the engine places the frame itself.
+  int inset_left = 0;
+  int inset_top = 0;
   friend bool operator==(const WindowPlacement&, const WindowPlacement&) = default;
 };
 

@@ -6,11 +6,9 @@
 #   brings its own sandbox (off as root, which the contained-widget test checks is said).
 # - spine_fatal: its last starts are about the bridge's web-process module, which only WebKitGTK loads (the starts
 #   without a display and with a failing assembly pass on Chromium too).
-# - window_placement: the window's place is kept in Quelo's own file by the GTK window; the browser's app window
-#   does not write it.
 set(QUELO_TESTS_ON_CHROMIUM
     spine_window spine_page bridge bridge_stream single_instance link token widget_contained fault_app load_relay
-    interrupt conversation settings_app openclaw_app)
+    interrupt conversation settings_app openclaw_app window_placement)
 # The copies take each test's environment and time limit as the other fragments left them: they are made last,
 # after every fragment's own deferred settings.
 function(quelo_add_tests_on_chromium)

@@ -37,7 +37,8 @@ close_app() {
 start_app || harness_finish
 harness_poll 60 test -f "$placement_file"
 for step in $(seq 0 10 200); do xdotool windowmove "$APP_WINDOW" $((700 + step)) $((100 + step)); done
-moved_right() { local frame; frame=$(frame_of) && (( ${frame%% *} >= 800 )); }
+# The last step puts the window's own corner at x 900: the frame is then past 890 whatever the decoration.
+moved_right() { local frame; frame=$(frame_of) && (( ${frame%% *} > 890 )); }
 harness_poll 60 moved_right
 check "the drag took the frame to the right half of the screen" moved_right
 moved=$(frame_of)
@@ -45,12 +46,12 @@ saved_at() { [[ "$(sed -n 's/^x=//p' "$placement_file") $(sed -n 's/^y=//p' "$pl
 harness_poll 60 saved_at
 check "the place is written once the window rests" saved_at
 close_app
-check "closing the moved window exits with status 0" [ "$APP_STATUS" = 0 ]
+check "closing the moved window exits with status 0" [ "$APP_STATUS" = 0 ] || cat "$APP_ERR"
 
 # Started again: the same place, counted in writes of the place file while a drag goes on.
 start_app || harness_finish
 harness_poll 10 frame_is "$moved"
-check "the next start shows the frame at the same place ($moved)" frame_is "$moved"
+check "the next start shows the frame at the same place ($moved), not at ($(frame_of))" frame_is "$moved"
 strace -f -e trace=rename -o "$HARNESS_DIR/renames" -p "$APP_PID" 2>"$HARNESS_DIR/strace.log" &
 tracer=$!
 harness_poll 60 grep -q attached "$HARNESS_DIR/strace.log"

@@ -6,7 +6,8 @@
 
 #include <glib-unix.h>
 
-#include <array>
+#include "platform/chromium/x11_requests.h"
+
 #include <cstring>
 #include <vector>
 
@@ -14,37 +15,6 @@ namespace quelo::platform::chromium {
 namespace {
 
 Display* display_of(void* display) { return static_cast<Display*>(display); }
-
-// A window property of 32-bit items, read as the longs Xlib hands them back as.
-std::vector<unsigned long> cardinals(Display* display, Window window, const char* name, Atom type) {
-  Atom actual = None;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char* data = nullptr;
-  std::vector<unsigned long> values;
-  if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1 << 16, False, type, &actual,
-                         &format, &count, &after, &data) == Success &&
-      data != nullptr && format == 32) {
-    const auto* items = reinterpret_cast<const unsigned long*>(data);
-    values.assign(items, items + count);
-  }
-  if (data != nullptr) XFree(data);
-  return values;
-}
-
-// EWMH: a client message about `window` to the root window, so that the window manager acts on it.
-void ask_window_manager(Display* display, Window window, const char* message, std::array<long, 4> data) {
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = XInternAtom(display, message, False);
-  event.xclient.format = 32;
-  for (std::size_t i = 0; i < data.size(); ++i) event.xclient.data.l[i] = data[i];
-  XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
-             &event);
-  XFlush(display);
-}
 
 }  // namespace
 
@@ -123,19 +93,40 @@ namespace quelo::platform::chromium {
 void AppWindowX11::hold_title(const std::string& title) {
   if (window_ == 0) return;
   title_ = title;
+  holding_title_ = true;
+  keep_title();
+  watch_events();
+}
+
+void AppWindowX11::on_configured(std::function<void()> moved) {
+  if (window_ == 0) return;
+  moved_ = std::move(moved);
+  watch_events();
+}
+
+// Writes the held title unless the window carries it already: our own change comes back as an event too.
+void AppWindowX11::keep_title() {
   Display* display = display_of(display_);
-  const auto apply = [](Display* shown, Window window, const std::string& text) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    XChangeProperty(shown, window, XInternAtom(shown, "_NET_WM_NAME", False),
-                    XInternAtom(shown, "UTF8_STRING", False), 8, PropModeReplace, bytes,
-                    static_cast<int>(text.size()));
-    XChangeProperty(shown, window, XA_WM_NAME, XA_STRING, 8, PropModeReplace, bytes,
-                    static_cast<int>(text.size()));
-    XFlush(shown);
-  };
-  apply(display, window_, title_);
+  const Atom net_name = XInternAtom(display, "_NET_WM_NAME", False);
+  XTextProperty current{};
+  bool same = false;
+  if (XGetTextProperty(display, window_, &current, net_name) != 0 && current.value != nullptr) {
+    same = std::string(reinterpret_cast<const char*>(current.value), current.nitems) == title_;
+    XFree(current.value);
+  }
+  if (same) return;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(title_.data());
+  const int size = static_cast<int>(title_.size());
+  XChangeProperty(display, window_, net_name, XInternAtom(display, "UTF8_STRING", False), 8, PropModeReplace,
+                  bytes, size);
+  XChangeProperty(display, window_, XA_WM_NAME, XA_STRING, 8, PropModeReplace, bytes, size);
+  XFlush(display);
+}
+
+void AppWindowX11::watch_events() {
   if (watch_ != 0) return;
-  XSelectInput(display, window_, PropertyChangeMask);
+  Display* display = display_of(display_);
+  XSelectInput(display, window_, PropertyChangeMask | StructureNotifyMask);
   XFlush(display);
   watch_ = g_unix_fd_add(
       ConnectionNumber(display), G_IO_IN,
@@ -144,6 +135,7 @@ void AppWindowX11::hold_title(const std::string& title) {
         Display* shown = display_of(self->display_);
         const Atom net_name = XInternAtom(shown, "_NET_WM_NAME", False);
         bool renamed = false;
+        bool moved = false;
         while (XPending(shown) > 0) {
           XEvent event;
           XNextEvent(shown, &event);
@@ -151,26 +143,15 @@ void AppWindowX11::hold_title(const std::string& title) {
               event.xproperty.state == PropertyNewValue &&
               (event.xproperty.atom == net_name || event.xproperty.atom == XA_WM_NAME))
             renamed = true;
+          // A window being closed is unmapped, then let go by the window manager, which reports it moved to
+          // where its frame was: that is not a place the user chose.
+          if (event.type == UnmapNotify && event.xunmap.window == self->window_) self->mapped_ = false;
+          if (event.type == MapNotify && event.xmap.window == self->window_) self->mapped_ = true;
+          if (event.type == ConfigureNotify && event.xconfigure.window == self->window_ && self->mapped_)
+            moved = true;
         }
-        if (renamed) {
-          // Our own change comes back as an event too: write only when the name differs.
-          XTextProperty current{};
-          bool same = false;
-          if (XGetTextProperty(shown, self->window_, &current, net_name) != 0 && current.value != nullptr) {
-            same = std::string(reinterpret_cast<const char*>(current.value), current.nitems) == self->title_;
-            XFree(current.value);
-          } else {
-            same = self->title_.empty();
-          }
-          if (!same) {
-            const auto* bytes = reinterpret_cast<const unsigned char*>(self->title_.data());
-            const int size = static_cast<int>(self->title_.size());
-            XChangeProperty(shown, self->window_, net_name, XInternAtom(shown, "UTF8_STRING", False), 8,
-                            PropModeReplace, bytes, size);
-            XChangeProperty(shown, self->window_, XA_WM_NAME, XA_STRING, 8, PropModeReplace, bytes, size);
-            XFlush(shown);
-          }
-        }
+        if (renamed && self->holding_title_) self->keep_title();
+        if (moved && self->moved_) self->moved_();
         return G_SOURCE_CONTINUE;
       },
       this);

@@ -54,7 +54,8 @@ void wait_for_profile_release(const std::filesystem::path& profile_dir) {
 // What the window refuses that Chromium has no command line switch for, set in the profile's preferences before
 // the browser reads them: printing (window.print() from any frame, the print shortcut) is off, as on the other
 // engines; and the browser keeps nothing typed into the page: no offer to save the gateway's token as a password
-// (it belongs in the system's secret store, where Quelo keeps it), no autofill of addresses or cards.
+// (it belongs in the system's secret store, where Quelo keeps it), no autofill of addresses or cards; and it does
+// not place the window itself.
 void write_profile_preferences(const std::filesystem::path& profile_dir) {
   const auto file = profile_dir / "Default" / "Preferences";
   nlohmann::json preferences = nlohmann::json::object();
@@ -73,6 +74,12 @@ void write_profile_preferences(const std::filesystem::path& profile_dir) {
   set("profile", "password_manager_enabled", false);
   set("autofill", "profile_enabled", false);
   set("autofill", "credit_card_enabled", false);
+  // Where the window goes is Quelo's to say (its own place file, kept whatever the engine): the browser's own
+  // memory of the app window's place would move it again after Quelo has placed it.
+  if (auto browser = preferences.find("browser"); browser != preferences.end() && browser->is_object()) {
+    browser->erase("app_window_placement");
+    browser->erase("window_placement");
+  }
   std::error_code error;
   std::filesystem::create_directories(file.parent_path(), error);
   const auto written = file.string() + ".quelo";
@@ -148,6 +155,10 @@ std::vector<std::string> browser_arguments(const LaunchOptions& options, bool as
       "--disable-gpu",
       "--disable-features=SpareRendererForSitePerProcess",
   };
+  if (options.position) {
+    arguments.push_back("--window-position=" + std::to_string(options.position->first) + "," +
+                        std::to_string(options.position->second));
+  }
   if (options.dark) arguments.emplace_back("--force-dark-mode");
   if (as_root) {
     arguments.emplace_back("--no-sandbox");

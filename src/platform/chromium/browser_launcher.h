@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quelo::platform::chromium {
@@ -22,6 +23,7 @@ struct LaunchOptions {
   std::string window_class;           // WM_CLASS, so the desktop entry's icon and name apply
   int width = 360;
   int height = 640;
+  std::optional<std::pair<int, int>> position{};  // the window's top-left corner on the desktop
   bool dark = false;
   std::vector<std::string> extra_arguments;  // QUELO_BROWSER_ARGS, split at spaces (test runs)
 };

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/chromium/app_window_placement.h"
 #include "platform/chromium/app_window_x11.h"
 #include "platform/chromium/devtools_pipe.h"
 #include "platform/linux/web_engine.h"
@@ -97,6 +98,7 @@ class ChromiumWindow final : public WebWindow::Impl {
   std::function<void()> document_gone_;
 
   std::unique_ptr<AppWindowX11> x11_;
+  std::unique_ptr<AppWindowPlacement> placement_;  // declared after x11_: it uses x11_ until it is gone
   bool always_on_top_ = false;
   bool present_when_shown_ = false;  // a later start asked before the window was there
   // The page waits for its window: found, given its icon and title and placed above others, so that nothing the

@@ -109,12 +109,21 @@ std::expected<void, std::string> ChromiumWindow::start() {
     std::istringstream words(more);
     for (std::string word; words >> word;) extra.push_back(std::move(word));
   }
+  // The X display is opened first: the window's place is chosen before the browser opens it.
+  x11_ = AppWindowX11::open();
+  std::optional<std::pair<int, int>> position;
+  if (x11_) {
+    placement_ = std::make_unique<AppWindowPlacement>(settings_.profile_dir / "window-placement", settings_.width,
+                                                      settings_.height);
+    position = placement_->first_position(*x11_);
+  }
   auto launched = launch_browser({.browser = browser_path_,
                                   .profile_dir = settings_.profile_dir / "browser",
                                   .first_url = kFirstUrl,
                                   .window_class = kWindowClass,
                                   .width = settings_.width,
                                   .height = settings_.height,
+                                  .position = position,
                                   .dark = settings_.prefer_dark_theme,
                                   .extra_arguments = std::move(extra)});
   if (!launched) return std::unexpected("the browser could not be started: " + launched.error());
@@ -401,6 +410,7 @@ void ChromiumWindow::on_document_changed() {
 void ChromiumWindow::on_browser_gone() {
   // The window was closed (the browser quits with it) or the browser went away: Quelo ends with it, without
   // waiting for work in flight.
+  if (placement_) placement_->flush();
   int status = 0;
   const bool done = reap_browser(browser_pid_, status);
   std::fflush(nullptr);
@@ -413,7 +423,6 @@ void ChromiumWindow::on_browser_gone() {
 }
 
 void ChromiumWindow::watch_for_window() {
-  x11_ = AppWindowX11::open();
   if (!x11_) {
     std::fprintf(stderr,
                  "quelo: no X11 display, so the window cannot be kept above others (Wayland desktops do not let "
@@ -430,6 +439,7 @@ void ChromiumWindow::watch_for_window() {
         if (self->settings_.icon) self->x11_->set_icon(*self->settings_.icon);
         self->x11_->hold_title(self->settings_.title);
         self->x11_->set_above(self->always_on_top_);
+        self->placement_->window_shown(*self->x11_);
         if (self->present_when_shown_) self->x11_->activate();
         self->window_is_ready();
         return G_SOURCE_REMOVE;

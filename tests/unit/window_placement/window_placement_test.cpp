@@ -74,6 +74,25 @@ TEST_F(PlacementFile, WritesIntoAMissingProfileFolderAndReadsBackTheSamePlace) {
   EXPECT_FALSE(std::filesystem::exists(file().string() + ".new"));
 }
 
+// The decoration's inset comes back where an engine measured it; a file written without it (by the other engine,
+// or an older version) reads as none, and a damaged inset leaves the place itself standing.
+TEST_F(PlacementFile, TheDecorationInsetIsKeptWhereMeasured) {
+  const WindowPlacement measured{.frame = {10, 20, 362, 665}, .monitor = "screen", .inset_left = 1, .inset_top = 20};
+  ASSERT_TRUE(write_window_placement(file(), measured));
+  EXPECT_EQ(read_window_placement(file()), measured);
+
+  const WindowPlacement unmeasured{.frame = {10, 20, 362, 665}, .monitor = "screen"};
+  ASSERT_TRUE(write_window_placement(file(), unmeasured));
+  EXPECT_EQ(read_window_placement(file()), unmeasured);
+
+  std::ofstream(file()) << "x=5\ny=6\nwidth=7\nheight=8\ninset_left=one\ninset_top=20\n";
+  const auto read = read_window_placement(file());
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->frame, (ScreenRect{5, 6, 7, 8}));
+  EXPECT_EQ(read->inset_left, 0);
+  EXPECT_EQ(read->inset_top, 20);
+}
+
 TEST_F(PlacementFile, ADamagedOrMissingFileIsNoPlace) {
   EXPECT_FALSE(read_window_placement(file()));
   for (const char* text : {"", "x=1\ny=2\nwidth=3\n", "x=1\ny=2\nwidth=3\nheight=0\n", "x=a\ny=2\nwidth=3\nheight=4\n",

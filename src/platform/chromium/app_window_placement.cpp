@@ -1,0 +1,106 @@
+#include "platform/chromium/app_window_placement.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/debug_note.h"
+
+namespace quelo::platform::chromium {
+namespace {
+
+// How long the window must stay put before its place is written: a drag reports every step.
+constexpr guint kRestMs = 500;
+
+}  // namespace
+
+AppWindowPlacement::AppWindowPlacement(std::filesystem::path file, int width, int height)
+    : file_(std::move(file)), width_(width), height_(height), saved_(read_window_placement(file_)),
+      written_(saved_) {}
+
+AppWindowPlacement::~AppWindowPlacement() { flush(); }
+
+std::optional<ScreenRect> AppWindowPlacement::place_for(const AppWindowX11& x11, int frame_width,
+                                                        int frame_height) const {
+  const std::vector<ScreenRect> areas = x11.work_areas();
+  if (saved_) {
+    if (auto restored = restorable_frame(*saved_, frame_width, frame_height, areas)) return restored;
+  }
+  if (areas.empty()) return std::nullopt;
+  return centred_frame(frame_width, frame_height, areas.front());
+}
+
+std::optional<std::pair<int, int>> AppWindowPlacement::first_position(const AppWindowX11& x11) const {
+  // The last run's frame tells how much the decoration adds, as long as the user did not resize the window.
+  const int frame_width = saved_ ? std::max(width_, saved_->frame.width) : width_;
+  const int frame_height = saved_ ? std::max(height_, saved_->frame.height) : height_;
+  const auto place = place_for(x11, frame_width, frame_height);
+  if (!place) return std::nullopt;
+  // The browser places its window's own corner; the decoration the last run measured goes around it.
+  const int left = saved_ ? saved_->inset_left : 0;
+  const int top = saved_ ? saved_->inset_top : 0;
+  return std::pair{place->x + left, place->y + top};
+}
+
+void AppWindowPlacement::window_shown(AppWindowX11& x11) {
+  x11_ = &x11;
+  if (const auto frame = x11.frame()) {
+    const auto place = place_for(x11, frame->width, frame->height);
+    if (place && (place->x != frame->x || place->y != frame->y)) {
+      place_ = place;
+      opened_at_ = {frame->x, frame->y};
+      tries_left_ = 2;
+      x11.move_frame_to(place->x, place->y, true);
+    }
+  }
+  x11.on_configured([this] { moved(); });
+  // The place is checked, and written, once the window has settled: on the first start too, moved or not.
+  moved();
+}
+
+void AppWindowPlacement::moved() {
+  if (x11_ == nullptr) return;
+  if (const auto frame = x11_->frame()) {
+    const auto [left, top] = x11_->inset();
+    seen_ = WindowPlacement{
+        .frame = *frame, .monitor = x11_->monitor_at(*frame), .inset_left = left, .inset_top = top};
+  }
+  if (rest_timer_ != 0) g_source_remove(rest_timer_);
+  rest_timer_ = g_timeout_add(
+      kRestMs,
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<AppWindowPlacement*>(data);
+        self->rest_timer_ = 0;
+        self->rested();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void AppWindowPlacement::rested() {
+  // Still where it opened: the move was refused or undone, and is asked for again the other way. Anywhere else,
+  // it went where it was sent, or the user has moved it; either way it stays.
+  const bool where_opened = seen_ && std::pair{seen_->frame.x, seen_->frame.y} == opened_at_;
+  if (place_ && where_opened && tries_left_-- > 0) {
+    x11_->move_frame_to(place_->x, place_->y, tries_left_ % 2 == 0);
+    // A move the window manager refuses reports nothing: the check comes round again all the same.
+    moved();
+    return;
+  }
+  place_.reset();
+  write_seen();
+}
+
+void AppWindowPlacement::write_seen() {
+  if (!seen_) return;
+  if (auto note = write_if_moved(file_, *seen_, written_, write_failed_)) debug_note(*note);
+}
+
+void AppWindowPlacement::flush() {
+  if (rest_timer_ == 0) return;
+  g_source_remove(rest_timer_);
+  rest_timer_ = 0;
+  write_seen();
+}
+
+}  // namespace quelo::platform::chromium
