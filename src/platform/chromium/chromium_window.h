@@ -70,12 +70,15 @@ class ChromiumWindow final : public WebWindow::Impl {
   void on_browser_gone();
   void grant_permissions(const Send& send);
   void watch_for_window();
+  std::filesystem::path browser_profile();
+  void remove_throwaway_profile();
   void window_is_ready();
   std::string permissions_policy() const;
 
   WebWindowSettings settings_;
   std::filesystem::path browser_path_;
   pid_t browser_pid_ = -1;
+  std::filesystem::path throwaway_profile_;  // set when Quelo's own profile folder cannot take the browser's
   std::unique_ptr<DevToolsPipe> pipe_;
 
   std::string local_origin_;  // served from memory

@@ -98,9 +98,34 @@ ChromiumWindow::~ChromiumWindow() {
   // gone and the next start in the same profile opens its own window instead of handing its page to a browser
   // that is shutting down.
   pipe_.reset();
-  if (browser_pid_ <= 0) return;
-  int status = 0;
-  reap_browser(browser_pid_, status);
+  if (browser_pid_ > 0) {
+    int status = 0;
+    reap_browser(browser_pid_, status);
+  }
+  remove_throwaway_profile();
+}
+
+// The browser's profile folder, inside Quelo's. A home that cannot take a file (read-only, full) gets a
+// throw-away one for this run, as the page's settings are not kept there either, rather than no window at all.
+std::filesystem::path ChromiumWindow::browser_profile() {
+  const auto kept = settings_.profile_dir / "browser";
+  std::error_code error;
+  std::filesystem::create_directories(kept, error);
+  if (!error) return kept;
+  gchar* made = g_dir_make_tmp("quelo-browser-XXXXXX", nullptr);
+  if (made == nullptr) return kept;  // the launch says it cannot
+  throwaway_profile_ = made;
+  g_free(made);
+  std::fprintf(stderr, "the browser's profile folder %s cannot be made (%s): this run's is %s, removed at the end\n",
+               kept.c_str(), error.message().c_str(), throwaway_profile_.c_str());
+  return throwaway_profile_;
+}
+
+void ChromiumWindow::remove_throwaway_profile() {
+  if (throwaway_profile_.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(throwaway_profile_, ignored);
+  throwaway_profile_.clear();
 }
 
 std::expected<void, std::string> ChromiumWindow::start() {
@@ -118,7 +143,7 @@ std::expected<void, std::string> ChromiumWindow::start() {
     position = placement_->first_position(*x11_);
   }
   auto launched = launch_browser({.browser = browser_path_,
-                                  .profile_dir = settings_.profile_dir / "browser",
+                                  .profile_dir = browser_profile(),
                                   .first_url = kFirstUrl,
                                   .window_class = kWindowClass,
                                   .width = settings_.width,
@@ -413,6 +438,7 @@ void ChromiumWindow::on_browser_gone() {
   if (placement_) placement_->flush();
   int status = 0;
   const bool done = reap_browser(browser_pid_, status);
+  remove_throwaway_profile();
   std::fflush(nullptr);
   if (done && WIFEXITED(status) && WEXITSTATUS(status) == 0) std::_Exit(0);
   std::fprintf(stderr, "quelo: the browser stopped unexpectedly (%s %d)\n",
