@@ -59,7 +59,7 @@ struct StoredPage {
       assets.push_back({source.key, bytes[at++], source.text.size()});
     }
     policy_hashes.push_back({"/index.html", hashes});
-    page = {assets, policy_hashes};
+    page = {assets, policy_hashes, {}};
   }
 };
 

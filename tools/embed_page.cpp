@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
     store(options["--key"], prepared->text, {prepared->script_hash});
   }
 
-  const std::string source = tools::table_source(options["--function"], assets);
+  const std::string source = tools::table_source(options["--function"], assets, origins.avatar_page);
   std::ofstream out(options["--output"], std::ios::binary | std::ios::trunc);
   out << source;
   if (!out.flush()) {

@@ -241,6 +241,16 @@ std::string bytes_source(const std::vector<std::uint8_t>& stored) {
   return bytes;
 }
 
+// A C++ string literal holding `text` (an origin: printable ASCII, quotes and backslashes escaped).
+std::string string_literal(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
 }  // namespace
 
 std::expected<PreparedAsset, std::string> prepare_folder_file(std::string key, std::string text,
@@ -305,7 +315,8 @@ std::expected<std::vector<PreparedAsset>, std::string> prepare_folder(const std:
   return assets;
 }
 
-std::string table_source(std::string_view function_name, std::span<const StoredAsset> assets) {
+std::string table_source(std::string_view function_name, std::span<const StoredAsset> assets,
+                         std::string_view avatar_page_origin) {
   std::string arrays;
   std::string asset_rows;
   std::string hash_rows;
@@ -337,7 +348,7 @@ std::string table_source(std::string_view function_name, std::span<const StoredA
          "const EmbeddedPage& " +
          std::string(function_name) +
          "() {\n"
-         "  static constexpr EmbeddedPage page{kAssets, kHashes};\n"
+         "  static constexpr EmbeddedPage page{kAssets, kHashes, " + string_literal(avatar_page_origin) + "};\n"
          "  return page;\n"
          "}\n\n"
          "}  // namespace quelo::host\n";

@@ -63,7 +63,9 @@ struct StoredAsset {
   std::vector<std::string> script_hashes;
 };
 
-// C++ source defining `const EmbeddedPage& <function_name>()` in quelo::host with these assets.
-std::string table_source(std::string_view function_name, std::span<const StoredAsset> assets);
+// C++ source defining `const EmbeddedPage& <function_name>()` in quelo::host with these assets, for a page that
+// loads the avatar's widget from `avatar_page_origin`.
+std::string table_source(std::string_view function_name, std::span<const StoredAsset> assets,
+                         std::string_view avatar_page_origin);
 
 }  // namespace quelo::tools

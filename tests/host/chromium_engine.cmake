@@ -1,5 +1,8 @@
 # Host tests that run a second time on the Chromium engine (QUELO_ENGINE=chromium), under the name
 # host.chromium.<test>. The engine's own checks (its profile, its lifetime) are chromium_engine_test.sh.
+# On Chromium alone (CMakeLists.txt):
+# - avatar_media: the stand-in widget's WebRTC call (the avatar's picture and voice) and voice mode's MediaRecorder;
+#   WebKitGTK as Debian ships it has neither, and shows the engine notice instead (engine_notice).
 # On WebKitGTK alone:
 # - engine_notice: the line the page shows where the engine lacks WebRTC and MediaRecorder; Chromium has both.
 # - sandbox_start, home_folders: WebKitGTK's bubblewrap sandbox and the folders it needs in the home; Chromium

@@ -6,10 +6,23 @@
   if (!collector) return;
   const ids = ['ob-avatar', 'ob-display-name', 'ob-next-0', 'ob-openclaw', 'ob-token', 'ob-next-1', 'ob-finish',
     'ob-skip', 'msg-input', 'send-btn', 'settings-btn', 'settings-save', 'settings-close', 'cfg-display-name',
-    'cfg-openclaw', 'cfg-token', 'cfg-session-key', 'cfg-always-on-top', 'volume-btn', 'avatar-title', 'stop-btn'];
+    'cfg-openclaw', 'cfg-token', 'cfg-session-key', 'cfg-always-on-top', 'volume-btn', 'avatar-title', 'stop-btn',
+    'mic-btn'];
   const fields = ['ob-avatar', 'ob-display-name', 'ob-openclaw', 'ob-token', 'cfg-display-name', 'cfg-avatar', 'cfg-openclaw', 'cfg-token', 'cfg-session-key', 'msg-input'];
   let last = '';
   let seq = 0;
+  // What the widget's frame tells the page (its last events, numbered, with the page-side time each arrived): the
+  // page acts on them without showing most of them.
+  const widgetEvents = [];
+  let widgetEventCount = 0;
+  window.addEventListener('message', (e) => {
+    const frame = document.getElementById('avatar-frame');
+    if (!frame || e.source !== frame.contentWindow || !e.data || typeof e.data !== 'object') return;
+    const d = e.data;
+    widgetEvents.push({ n: ++widgetEventCount, name: String(d.event || d.type || ''), at: Math.round(performance.now()),
+      ...(d.state ? { state: d.state } : {}), ...(d.message ? { message: String(d.message) } : {}) });
+    if (widgetEvents.length > 60) widgetEvents.shift();
+  });
   const open = (id) => { const el = document.getElementById(id); return !!el && el.classList.contains('open'); };
   function snapshot() {
     const rects = {};
@@ -28,6 +41,9 @@
     const dot = document.getElementById('status-dot');
     const loader = document.getElementById('thinking-loader');
     const notice = document.getElementById('engine-notice');
+    // The avatar's frame where it is on screen, covered or not (screenshots of the window read it).
+    const frame = document.getElementById('avatar-frame');
+    const box = frame && frame.getBoundingClientRect();
     return {
       title: document.title,
       focus: document.activeElement ? document.activeElement.id || document.activeElement.tagName : null,
@@ -43,6 +59,10 @@
       alwaysOnTopChecked: onTop ? onTop.checked : null,
       values,
       rects,
+      frameRect: box && box.width > 0
+        ? [Math.round(box.x), Math.round(box.y), Math.round(box.width), Math.round(box.height)] : null,
+      viewport: [window.innerWidth, window.innerHeight, window.devicePixelRatio],
+      widgetEvents: widgetEvents.slice(),
     };
   }
   function report() {

@@ -25,7 +25,10 @@ std::expected<AppContext, std::string> build_app_context(const EmbeddedPage& pag
                                .height = 640,
                                .always_on_top = true,
                                .dark_theme = true}},
-      .build = {.dev_server_url = std::nullopt, .avatar_page_origin = QUELO_AVATAR_PAGE_ORIGIN},
+      // The page names the widget's origin it was built for (a test build points it at the stand-in service).
+      .build = {.dev_server_url = std::nullopt,
+                .avatar_page_origin = page.avatar_page_origin.empty() ? std::string(QUELO_AVATAR_PAGE_ORIGIN)
+                                                                      : std::string(page.avatar_page_origin)},
       .security = {.content_security_policy = std::string(kContentSecurityPolicy)},
       .plugins = {{"link-opener", {{"open", true}}}},
       .page = &page,

@@ -21,6 +21,9 @@ struct PolicyHashes {
 struct EmbeddedPage {
   std::span<const EmbeddedAsset> assets;
   std::span<const PolicyHashes> hashes;
+  // Where this page loads the avatar's widget from (the build's setting, or a test build's stand-in service): the
+  // host gives that frame, and no other, the microphone.
+  std::string_view avatar_page_origin;
 };
 
 // dist/index.html, as the build prepared it.

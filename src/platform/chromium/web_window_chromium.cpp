@@ -286,12 +286,18 @@ void ChromiumWindow::begin_if_ready() {
   auto unanswered = std::make_shared<int>(0);
   const auto counted = [this, unanswered](std::string_view method, json params, std::string_view session) {
     ++*unanswered;
-    pipe_->send(method, std::move(params), session, [this, unanswered](const CommandAnswer&) {
+    // A refused step leaves the page without a rule it was meant to have (a permission not set): say which.
+    const auto answered = [this, unanswered, what = std::string(method), params](const CommandAnswer& answer) {
+      if (!answer.ok) {
+        std::fprintf(stderr, "quelo: the browser refused %s %s: %s\n", what.c_str(), params.dump().c_str(),
+                     answer.error.c_str());
+      }
       if (--*unanswered > 0) return;
       preparing_ = false;
       page_prepared_ = true;
       begin_if_ready();
-    });
+    };
+    pipe_->send(method, std::move(params), session, answered);
   };
   prepare_page(page_session_, counted);
   grant_permissions(counted);
@@ -373,11 +379,14 @@ void ChromiumWindow::serve_local(const std::string& request_id, const std::strin
   g_free(encoded);
 }
 
-// The microphone belongs to the avatar's frame alone (the top frame does not get it), as the window's rules say;
-// autoplay to the page and that frame. Everything else a frame could ask for is off.
+// The microphone goes to the avatar's frame, as the window's rules say; autoplay to the page and that frame.
+// Everything else a frame could ask for is off. Chromium decides an embedded frame's permission as the top frame's
+// (it delegates), and refuses it unless the top document's policy allows the feature for itself as well: the
+// frame gets the microphone only with `self` in the list. The top frame shows Quelo's own page alone, which never
+// asks for it.
 std::string ChromiumWindow::permissions_policy() const {
   const std::string& widget = settings_.microphone_origin;
-  const std::string microphone = widget.empty() ? "()" : "(\"" + widget + "\")";
+  const std::string microphone = widget.empty() ? "()" : "(self \"" + widget + "\")";
   return "microphone=" + microphone + ", camera=(), display-capture=(), autoplay=(self" +
          (widget.empty() ? "" : " \"" + widget + "\"") + "), geolocation=(), usb=(), payment=()";
 }
@@ -385,16 +394,21 @@ std::string ChromiumWindow::permissions_policy() const {
 void ChromiumWindow::grant_permissions(const Send& send) {
   const std::string& top = rules_.top_frame_origin.empty() ? local_origin_ : rules_.top_frame_origin;
   if (top.empty()) return;
+  // Permissions are named as the web's Permissions API names them ("microphone"); the browser refuses its own
+  // internal names ("audioCapture") with an error, and the setting is then not made at all.
   const auto set = [&send](const char* name, bool granted, const std::string& origin, const std::string& embedded) {
-    json params{{"permission", {{"name", name}}}, {"setting", granted ? "granted" : "denied"}};
+    json descriptor{{"name", name}};
+    if (std::string_view(name) == "midi") descriptor["sysex"] = true;
+    json params{{"permission", std::move(descriptor)}, {"setting", granted ? "granted" : "denied"}};
     if (!origin.empty()) params["origin"] = origin;
     if (!embedded.empty()) params["embeddedOrigin"] = embedded;
     send("Browser.setPermission", std::move(params), {});
   };
-  // No frame ever gets a prompt drawn over the app: what the rules do not grant is refused outright.
-  for (const char* name : {"audioCapture", "videoCapture", "geolocation", "notifications", "midiSysex",
-                           "clipboardReadWrite", "idleDetection", "sensors", "windowManagement",
-                           "localFonts", "storageAccess", "topLevelStorageAccess"}) {
+  // No frame ever gets a prompt drawn over the app: what the rules do not grant is refused outright. (Writing to
+  // the clipboard asks nobody and stays as the browser has it: the page copies the transcript.)
+  for (const char* name : {"microphone", "camera", "geolocation", "notifications", "midi", "clipboard-read",
+                           "idle-detection", "accelerometer", "gyroscope", "magnetometer", "window-management",
+                           "local-fonts", "storage-access", "top-level-storage-access", "display-capture"}) {
     set(name, false, {}, {});
   }
   // Chromium asks on behalf of the frame that wants the microphone, naming the top frame's origin as the embedder:
@@ -402,7 +416,7 @@ void ChromiumWindow::grant_permissions(const Send& send) {
   const std::string& widget = rules_.microphone_origin;
   if (!widget.empty() &&
       rules_.allows({.kind = RequestKind::microphone, .frame_url = widget + "/", .shown_url = top + "/"}))
-    set("audioCapture", true, top, widget);
+    set("microphone", true, top, widget);
   // A gateway or widget on loopback or the LAN is what the user configured: the page may reach it.
   for (const char* name : {"local-network-access", "loopback-network", "local-network"}) set(name, true, top, {});
 }

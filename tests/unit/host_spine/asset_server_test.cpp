@@ -55,7 +55,7 @@ class AssetServerTest : public ::testing::Test {
   AssetServer server() {
     assets_.clear();
     for (const auto& s : stored_) assets_.push_back({s.key, s.bytes, s.size});
-    page_ = {assets_, hashes_};
+    page_ = {assets_, hashes_, {}};
     return AssetServer{.page = page_,
                        .configured_policy = "default-src 'self'; style-src 'self'",
                        .note = [this](std::string_view note) { notes_.emplace_back(note); },

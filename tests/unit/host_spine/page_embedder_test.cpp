@@ -231,6 +231,8 @@ TEST(PageEmbedderProgram, FailsTheBuildOnABadPageAndSaysWhy) {
   table << std::ifstream(output).rdbuf();
   EXPECT_NE(table.str().find("const EmbeddedPage& test_page()"), std::string::npos);
   EXPECT_NE(table.str().find(script_hash_source("a()")), std::string::npos);
+  // The host gives the microphone to the widget's origin the page was built for, not to the release build's.
+  EXPECT_NE(table.str().find("page{kAssets, kHashes, \"https://a.example\"}"), std::string::npos) << table.str();
 
   // A folder: every file in the table under its path, every file read named in the depfile.
   const auto folder = dir / "page";
