@@ -79,6 +79,30 @@ check "closing the window exits with status 0" [ "$APP_STATUS" = 0 ]
 check "closing the window leaves no browser process" harness_poll 30 none_using_profile "$profile"
 check "the user's own browser still runs" kill -0 "$user_browser"
 
+# A home that cannot take a file: the browser gets a throw-away profile for the run, said in one line, and it is
+# gone when the window closes.
+if unshare --map-root-user --mount true 2>/dev/null; then
+  harness_new_home
+  export TMPDIR="$HARNESS_DIR/tmp"
+  mkdir -p "$TMPDIR"
+  harness_start_app unshare --map-root-user --mount -- \
+    bash -c 'mount --bind "$HOME" "$HOME" && mount -o remount,bind,ro "$HOME" && exec "$0"' "$QUELO_BIN"
+  if harness_wait_window; then
+    throwaway=$(sed -n 's/^the browser.s profile folder .* cannot be made (Read-only file system): this run.s is \(.*\), removed at the end$/\1/p' "$APP_ERR")
+    check "read-only home: the window shows, and one line names the run's own browser profile" \
+      bash -c '[[ $1 == "$2"/quelo-browser-* && -d $1 ]]' _ "$throwaway" "$TMPDIR"
+    harness_close_window
+  else
+    check "read-only home: the window shows" false
+  fi
+  harness_wait_exit
+  check "read-only home: closing the window exits with status 0" [ "$APP_STATUS" = 0 ]
+  check "read-only home: the run's own browser profile is removed" bash -c '[[ -z $(ls -A "$1") ]]' _ "$TMPDIR"
+  unset TMPDIR
+else
+  echo "# skipped here: a read-only home (no user namespace can be made to mount one)"
+fi
+
 # Which engine a start picks: Chromium wherever a Chromium-family browser is found, WebKitGTK where none is or
 # where asked for, with one line saying what the avatar then lacks.
 unset QUELO_ENGINE

@@ -16,11 +16,16 @@ namespace {
 
 Display* display_of(void* display) { return static_cast<Display*>(display); }
 
+// Xlib's own handler ends the program on any error. The browser's window can be gone between two requests about
+// it (closed by the user while its place is read): such a request fails, and Quelo carries on.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
 }  // namespace
 
 std::unique_ptr<AppWindowX11> AppWindowX11::open() {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return nullptr;
+  XSetErrorHandler(ignore_x_error);
   return std::unique_ptr<AppWindowX11>(new AppWindowX11(display));
 }
 
