@@ -86,7 +86,8 @@ struct Recorders {
     opened.push_back(address);
     return {};
   }};
-  quelo::host::BridgeDispatcher dispatcher{registry, {[this](bool on) { on_top.push_back(on); }, opener}};
+  quelo::host::BridgeDispatcher dispatcher{registry,
+                                           {[this](bool on) { on_top.push_back(on); }, opener, [] { return true; }}};
 
   std::size_t runs() const {
     return on_top.size() + opened.size() + static_cast<std::size_t>(secrets.reads) + secrets.writes.size() +

@@ -8,7 +8,7 @@ namespace {
 
 // The allow-list, by group. Most of it is granted but never offered: the host carries out only what
 // the page uses, and anything granted but not offered is simply not found.
-constexpr std::array<std::string_view, 94> kAllowList = {
+constexpr std::array<std::string_view, 95> kAllowList = {
     // window: the default window set, then the setters this program adds
     "window.list",
     "window.scale_factor",
@@ -41,6 +41,7 @@ constexpr std::array<std::string_view, 94> kAllowList = {
     "window.set_fullscreen",
     "window.set_size",
     "window.set_title",
+    "window.always_on_top_allowed",
     // web view
     "webview.list",
     "webview.position",

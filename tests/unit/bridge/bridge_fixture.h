@@ -48,7 +48,13 @@ struct BridgeFixture {
     handed_off.push_back(address);
     return {};
   }};
-  BridgeDispatcher dispatcher{registry, {[this](bool on) { always_on_top_requests.push_back(on); }, opener}};
+  bool desktop_allows_on_top = true;
+  int on_top_questions = 0;
+  BridgeDispatcher dispatcher{registry,
+                              {[this](bool on) { always_on_top_requests.push_back(on); }, opener, [this] {
+                                 ++on_top_questions;
+                                 return desktop_allows_on_top;
+                               }}};
 
   // Dispatches from the main window's own page and returns the settled result (every call here settles
   // at once: the commands that would wait on the network are not reached with valid arguments).
@@ -68,8 +74,8 @@ struct BridgeFixture {
     return settled;
   }
   bool nothing_ran() const {
-    return always_on_top_requests.empty() && handed_off.empty() && secrets.writes.empty() &&
-           secrets.reads == 0;
+    return always_on_top_requests.empty() && on_top_questions == 0 && handed_off.empty() &&
+           secrets.writes.empty() && secrets.reads == 0;
   }
 };
 
