@@ -9,7 +9,7 @@ namespace {
 // The allow-list, by group. Most of it is granted but never offered: the host carries out only what
 // the page uses, and anything granted but not offered is simply not found.
 constexpr std::array<std::string_view, 95> kAllowList = {
-    // window: the default window set, then the setters this program adds
+    // window: the default window set, then the setters this program adds and its one question of the desktop
     "window.list",
     "window.scale_factor",
     "window.inner_position",
