@@ -88,10 +88,12 @@ struct Recorders {
     return {};
   }};
   int on_top_questions = 0;
-  quelo::host::BridgeDispatcher dispatcher{registry, {[this](bool on) { on_top.push_back(on); }, opener, [this] {
-                                                        ++on_top_questions;
-                                                        return true;
-                                                      }}};
+  quelo::host::BridgeDispatcher dispatcher{registry,
+                                           {[this](bool on) { on_top.push_back(on); }, opener,
+                                            [this] {
+                                              ++on_top_questions;
+                                              return true;
+                                            }}};
 
   std::size_t runs() const {
     return on_top.size() + static_cast<std::size_t>(on_top_questions) + opened.size() +

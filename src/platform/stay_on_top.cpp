@@ -14,8 +14,8 @@ bool desktop_allows_stay_on_top(const StayOnTopFacts& facts) {
     case WindowBackend::x11:
       return facts.hint == AboveHint::announced;
     case WindowBackend::unknown:
-      // In an X11 session the browser's window can only be an X11 one; in a Wayland session it may be a native
-      // Wayland window, out of reach, and an answer of yes could not be kept.
+      // In an X11 session the browser's window can only be an X11 one; in a Wayland session it may be a
+      // native Wayland window, out of reach, and an answer of yes could not be kept.
       return facts.session == SessionType::x11 && facts.hint == AboveHint::announced;
   }
   return false;

@@ -10,9 +10,12 @@ enum class SessionType { windows, x11, wayland, other };
 // Where the window is drawn, as far as Quelo knows it.
 enum class WindowBackend {
   win32,
-  x11,      // an X11 window: GDK's X11 backend, or the browser's app window found on the X display (XWayland too)
-  wayland,  // a native Wayland window: GDK's Wayland backend, or a browser with no X display to draw on
-  unknown,  // not seen yet: the browser's app window before it is found on the X display
+  // An X11 window: GDK's X11 backend, or the browser's app window found on the X display (XWayland too).
+  x11,
+  // A native Wayland window: GDK's Wayland backend, or a browser with no X display to draw on.
+  wayland,
+  // Not seen yet: the browser's app window before it is found on the X display.
+  unknown,
 };
 
 // What the X display's window manager announces for keeping a window above others.

@@ -13,7 +13,8 @@ namespace {
 
 // A 32-bit list property, or nothing when the window or the property is missing. A window named by another
 // program may be gone: the error that reading it gives is kept from the display's own error handler.
-std::optional<std::vector<unsigned long>> list_property(Display* display, Window window, Atom name, Atom type) {
+std::optional<std::vector<unsigned long>> list_property(Display* display, Window window, Atom name,
+                                                        Atom type) {
   static bool failed = false;
   failed = false;
   XSync(display, False);
@@ -26,8 +27,8 @@ std::optional<std::vector<unsigned long>> list_property(Display* display, Window
   unsigned long count = 0;
   unsigned long after = 0;
   unsigned char* data = nullptr;
-  const int status = XGetWindowProperty(display, window, name, 0, 1 << 16, False, type, &actual, &format, &count,
-                                        &after, &data);
+  const int status = XGetWindowProperty(display, window, name, 0, 1 << 16, False, type, &actual, &format,
+                                        &count, &after, &data);
   XSync(display, False);
   XSetErrorHandler(previous);
   std::optional<std::vector<unsigned long>> values;
@@ -53,7 +54,7 @@ AboveHint window_manager_above_hint(void* opaque) {
   const auto supported = list_property(display, root, XInternAtom(display, "_NET_SUPPORTED", False), XA_ATOM);
   const Atom above = XInternAtom(display, "_NET_WM_STATE_ABOVE", False);
   return supported && std::ranges::find(*supported, above) != supported->end() ? AboveHint::announced
-                                                                                : AboveHint::not_announced;
+                                                                               : AboveHint::not_announced;
 }
 
 SessionType current_session_type() {

@@ -18,35 +18,38 @@ TEST_P(StayOnTopDecide, AsTheDesktopAllows) {
   EXPECT_EQ(desktop_allows_stay_on_top(GetParam().facts), GetParam().allowed) << GetParam().what;
 }
 
-using enum SessionType;
-using enum WindowBackend;
+using S = SessionType;
+using B = WindowBackend;
 using enum AboveHint;
 
 INSTANTIATE_TEST_SUITE_P(
     Desktops, StayOnTopDecide,
     ::testing::Values(
-        StayOnTopCase{"Windows", {windows, win32, no_window_manager}, true},
-        StayOnTopCase{"an X11 session whose window manager announces it", {x11, x11, announced}, true},
-        StayOnTopCase{"an X11 window manager that does not list it", {x11, x11, not_announced}, false},
-        StayOnTopCase{"an X display without a window manager", {x11, x11, no_window_manager}, false},
-        StayOnTopCase{"a display with no session type said (Xvfb)", {other, x11, announced}, true},
-        StayOnTopCase{"an X11 window on XWayland, announced", {wayland, x11, announced}, true},
-        StayOnTopCase{"an X11 window on XWayland, not announced", {wayland, x11, not_announced}, false},
-        StayOnTopCase{"a native Wayland window, whatever XWayland's manager says", {wayland, wayland, announced},
+        StayOnTopCase{"Windows", {S::windows, B::win32, no_window_manager}, true},
+        StayOnTopCase{"an X11 session whose window manager announces it", {S::x11, B::x11, announced}, true},
+        StayOnTopCase{"an X11 window manager that does not list it", {S::x11, B::x11, not_announced}, false},
+        StayOnTopCase{"an X display without a window manager", {S::x11, B::x11, no_window_manager}, false},
+        StayOnTopCase{"a display with no session type said (Xvfb)", {S::other, B::x11, announced}, true},
+        StayOnTopCase{"an X11 window on XWayland, announced", {S::wayland, B::x11, announced}, true},
+        StayOnTopCase{"an X11 window on XWayland, not announced", {S::wayland, B::x11, not_announced}, false},
+        StayOnTopCase{"a native Wayland window, whatever XWayland's manager says",
+                      {S::wayland, B::wayland, announced},
                       false},
-        StayOnTopCase{"a Wayland window in a session said to be X11", {x11, wayland, announced}, false},
-        StayOnTopCase{"the browser's window not found yet in an X11 session", {x11, unknown, announced}, true},
-        StayOnTopCase{"not found yet, and no window manager", {x11, unknown, no_window_manager}, false},
-        StayOnTopCase{"not found in a Wayland session: it may be a Wayland window", {wayland, unknown, announced},
+        StayOnTopCase{"a Wayland window in a session said to be X11", {S::x11, B::wayland, announced}, false},
+        StayOnTopCase{
+            "the browser's window not found yet in an X11 session", {S::x11, B::unknown, announced}, true},
+        StayOnTopCase{"not found yet, and no window manager", {S::x11, B::unknown, no_window_manager}, false},
+        StayOnTopCase{"not found in a Wayland session: it may be a Wayland window",
+                      {S::wayland, B::unknown, announced},
                       false},
-        StayOnTopCase{"not found, session type unsaid", {other, unknown, announced}, false}));
+        StayOnTopCase{"not found, session type unsaid", {S::other, B::unknown, announced}, false}));
 
 TEST(SessionTypeNamed, TakesTheSessionsNames) {
-  EXPECT_EQ(session_type_named("x11"), x11);
-  EXPECT_EQ(session_type_named("wayland"), wayland);
-  EXPECT_EQ(session_type_named("tty"), other);
-  EXPECT_EQ(session_type_named(""), other);
-  EXPECT_EQ(session_type_named(nullptr), other);
+  EXPECT_EQ(session_type_named("x11"), S::x11);
+  EXPECT_EQ(session_type_named("wayland"), S::wayland);
+  EXPECT_EQ(session_type_named("tty"), S::other);
+  EXPECT_EQ(session_type_named(""), S::other);
+  EXPECT_EQ(session_type_named(nullptr), S::other);
 }
 
 }  // namespace
