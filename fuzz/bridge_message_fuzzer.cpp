@@ -39,6 +39,7 @@ const std::vector<Expected>& offered() {
       {"set_token", {{"token", Kind::text}}, false},
       {"window.set_always_on_top", {{"alwaysOnTop", Kind::flag}}, true},
       {"opener.open", {{"path", Kind::text}, {"with", Kind::optional_text}}, true},
+      {"window.always_on_top_allowed", {}, true},
   };
   return table;
 }
@@ -86,14 +87,21 @@ struct Recorders {
     opened.push_back(address);
     return {};
   }};
-  quelo::host::BridgeDispatcher dispatcher{registry, {[this](bool on) { on_top.push_back(on); }, opener}};
+  int on_top_questions = 0;
+  quelo::host::BridgeDispatcher dispatcher{registry,
+                                           {[this](bool on) { on_top.push_back(on); }, opener,
+                                            [this] {
+                                              ++on_top_questions;
+                                              return true;
+                                            }}};
 
   std::size_t runs() const {
-    return on_top.size() + opened.size() + static_cast<std::size_t>(secrets.reads) + secrets.writes.size() +
-           quelo::fuzz::recorded_runs().size();
+    return on_top.size() + static_cast<std::size_t>(on_top_questions) + opened.size() +
+           static_cast<std::size_t>(secrets.reads) + secrets.writes.size() + quelo::fuzz::recorded_runs().size();
   }
   void clear() {
     on_top.clear();
+    on_top_questions = 0;
     opened.clear();
     secrets.reads = 0;
     secrets.writes.clear();
@@ -111,6 +119,8 @@ void check_what_ran(const Expected& expected, const quelo::host::CallArguments& 
   if (expected.name == "window.set_always_on_top") {
     check(r.on_top.size() == 1 && r.on_top[0] == arguments.value.at("alwaysOnTop").get<bool>(),
           "the window gets the flag that was sent");
+  } else if (expected.name == "window.always_on_top_allowed") {
+    check(r.on_top.empty() && r.on_top_questions == 1, "the desktop is asked once and the window left as it is");
   } else if (expected.name == "opener.open") {
     check(r.opened.size() == 1 && r.opened[0] == text_of(arguments, "path"), "the opener gets the path sent");
   } else if (expected.name == "set_token") {

@@ -21,6 +21,7 @@ export const settingsUi = {
   token: document.getElementById('cfg-token'),
   sessionKey: document.getElementById('cfg-session-key'),
   alwaysOnTop: document.getElementById('cfg-always-on-top'),
+  alwaysOnTopNote: document.getElementById('cfg-always-on-top-note'),
 };
 
 function showDisplayName(name) {
@@ -38,6 +39,27 @@ function setAlwaysOnTopLogged(flag) {
   }
 }
 
+// Under the switch, a plain line where the desktop ignores it (Wayland, an X display whose window manager does
+// not offer it); the switch stays usable, so the choice is kept for desktops that allow it.
+function showAlwaysOnTopAllowed(allowed) {
+  settingsUi.alwaysOnTopNote.hidden = allowed;
+  if (allowed) settingsUi.alwaysOnTop.removeAttribute('aria-describedby');
+  else settingsUi.alwaysOnTop.setAttribute('aria-describedby', settingsUi.alwaysOnTopNote.id);
+}
+
+// Asked on every opening, as a window manager may have started or gone since. A host that cannot answer says
+// nothing, and the panel stays as it was.
+async function learnAlwaysOnTopAllowed() {
+  if (!hostBridgePresent()) return;
+  let answer;
+  try {
+    answer = await window.hostBridge.invoke('window.always_on_top_allowed', {});
+  } catch (e) {
+    return;
+  }
+  showAlwaysOnTopAllowed(answer !== 'false');
+}
+
 function openSettings(event) {
   event.preventDefault();
   settingsUi.displayName.value = textOf(config.displayName);
@@ -46,6 +68,7 @@ function openSettings(event) {
   settingsUi.token.value = textOf(config.token);
   settingsUi.sessionKey.value = textOf(config.sessionKey || DEFAULTS.sessionKey);
   settingsUi.alwaysOnTop.checked = config.alwaysOnTop !== false;
+  learnAlwaysOnTopAllowed();
   resetGatewayStatus(settingsGatewayForm);
   // While the panel is open nothing behind it can be reached; on closing, focus goes back where it came from.
   if (!settingsUi.overlay.classList.contains('open')) {

@@ -63,6 +63,9 @@ class WebWindow {
   void confine_top_frame_to(const std::string& origin);
   void load(const std::string& url);
   void set_always_on_top(bool on_top);
+  // Whether this desktop lets the window stay above other windows; where it does not, set_always_on_top is
+  // asked for and nothing happens. Asked anew on each call: a window manager may start or go meanwhile.
+  bool allows_always_on_top();
   // Called on the UI thread whenever the document's title changes.
   void on_document_title(std::function<void(const std::string&)> observer);
 

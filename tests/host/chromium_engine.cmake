@@ -11,7 +11,7 @@
 #   without a display and with a failing assembly pass on Chromium too).
 set(QUELO_TESTS_ON_CHROMIUM
     spine_window spine_page bridge bridge_stream single_instance link token widget_contained fault_app load_relay
-    interrupt conversation settings_app openclaw_app window_placement)
+    interrupt conversation settings_app openclaw_app window_placement stay_on_top)
 # The copies take each test's environment and time limit as the other fragments left them: they are made last,
 # after every fragment's own deferred settings.
 function(quelo_add_tests_on_chromium)

@@ -44,6 +44,7 @@
     // The avatar's frame where it is on screen, covered or not (screenshots of the window read it).
     const frame = document.getElementById('avatar-frame');
     const box = frame && frame.getBoundingClientRect();
+    const onTopNote = document.getElementById('cfg-always-on-top-note');
     return {
       title: document.title,
       focus: document.activeElement ? document.activeElement.id || document.activeElement.tagName : null,
@@ -57,6 +58,10 @@
       step: step ? Number(step.dataset.step) : null,
       settings: open('settings-overlay'),
       alwaysOnTopChecked: onTop ? onTop.checked : null,
+      // The line under the switch where the desktop does not let the window stay on top, and what the switch
+      // is described by.
+      alwaysOnTopNote: onTopNote && !onTopNote.hidden ? onTopNote.textContent : null,
+      alwaysOnTopDescribedBy: onTop ? onTop.getAttribute('aria-describedby') : null,
       values,
       rects,
       frameRect: box && box.width > 0
@@ -65,8 +70,25 @@
       widgetEvents: widgetEvents.slice(),
     };
   }
+  // The host's own answer to whether the desktop lets the window stay on top, asked as the page asks it: once
+  // each time the settings open; null while they are closed.
+  let onTopAnswer = null;
+  let onTopAsked = false;
+  function askOnTopWhileSettingsOpen(settingsOpen) {
+    if (!settingsOpen) {
+      onTopAsked = false;
+      onTopAnswer = null;
+      return;
+    }
+    if (onTopAsked || typeof window.hostBridge !== 'object') return;
+    onTopAsked = true;
+    window.hostBridge.invoke('window.always_on_top_allowed', {})
+      .then((answer) => answer, (error) => 'refused: ' + error)
+      .then((answer) => { if (onTopAsked) onTopAnswer = answer; report(); });
+  }
   function report() {
-    const state = snapshot();
+    askOnTopWhileSettingsOpen(open('settings-overlay'));
+    const state = { ...snapshot(), alwaysOnTopAllowed: onTopAnswer };
     const text = JSON.stringify(state);
     if (text === last) return;
     last = text;

@@ -1,6 +1,7 @@
 // The settings panel in the real app with a real Secret Service: a saved token goes to the keyring, comes back
 // into the field after a restart and is never in the web view's storage; a stored always-on-top of false is
-// applied at start. Run by settings_app_test.sh inside its display, with gnome-keyring on its D-Bus session.
+// applied at start; the host says this desktop keeps the window on top. Run by settings_app_test.sh inside its
+// display, with gnome-keyring on its D-Bus session.
 import fs from 'node:fs';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
@@ -42,6 +43,10 @@ try {
   ui.click(s, 'settings-btn');
   s = await collector.waitFor((st) => st.settings && st.rects['cfg-token']);
   check('the settings open with an empty token and always-on-top ticked', s && s.values['cfg-token'] === '' && s.alwaysOnTopChecked === true, s && s.values);
+  // openbox announces _NET_WM_STATE_ABOVE, and the window is seen to stay above others just before.
+  s = await collector.waitFor((st) => st.settings && st.alwaysOnTopAllowed !== null);
+  check('the host answers that this desktop allows always-on-top', s && s.alwaysOnTopAllowed === 'true', s && s.alwaysOnTopAllowed);
+  check('and the settings say nothing against it', s && s.alwaysOnTopNote === null && s.alwaysOnTopDescribedBy === null, s);
   await fill(app, collector, 'cfg-display-name', NAME);
   await fill(app, collector, 'cfg-token', TOKEN);
   ui.click(await scrollTo(app, collector, 'cfg-always-on-top'), 'cfg-always-on-top');

@@ -3,6 +3,7 @@
 # user would. Source it from a test script (bash), then:
 #
 #   harness_start_display [WxH]        # exports DISPLAY and DBUS_SESSION_BUS_ADDRESS; all is torn down at exit
+#                                      # (HARNESS_WINDOW_MANAGER=none: no openbox on it)
 #   harness_new_home                   # fresh HOME and XDG_DATA_HOME (an empty web view profile)
 #   harness_start_app BIN [ARGS...]    # sets APP_PID; the app's stdout goes to $APP_OUT, stderr to $APP_ERR
 #   harness_wait_window [SECONDS]      # sets APP_WINDOW to the app's visible top-level window (X id)
@@ -81,6 +82,11 @@ harness_start_display() {
   export DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p <<<"$bus")
   HARNESS_PIDS+=("$(sed -n 2p <<<"$bus")")
 
+  # No accessibility bus in tests: it would only add a start-up delay.
+  export NO_AT_BRIDGE=1 GDK_BACKEND=x11
+  # A display without any window manager, for what the app says where nothing keeps windows on top.
+  [[ "${HARNESS_WINDOW_MANAGER:-openbox}" = none ]] && return 0
+
   # Once in a long run openbox came up on no display within a minute; a second try is started if the first has
   # ended, and what each said is shown when none comes up.
   local try
@@ -94,8 +100,6 @@ harness_start_display() {
     kill "${HARNESS_PIDS[-1]}" 2>/dev/null
   done
   harness_window_manager_up || { harness_fail "openbox did not start"; cat "$HARNESS_DIR/xvfb.log" >&2; return 1; }
-  # No accessibility bus in tests: it would only add a start-up delay.
-  export NO_AT_BRIDGE=1 GDK_BACKEND=x11
 }
 
 harness_window_manager_up() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; }

@@ -5,7 +5,7 @@ import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
-import { openPage } from './harness.mjs';
+import { openPage, fakeHostBridge } from './harness.mjs';
 import {
   standinsSuite, openConversation, avatarServiceRoute, widgetEmit, waitForCommands,
 } from '../fixtures/page-setup.mjs';
@@ -130,6 +130,16 @@ test('axe-core finds nothing serious or critical in the main view, its popovers 
     seen['settings, Avatar ID tip shown'] = await axeFindings(page);
     const expected = Object.fromEntries(Object.keys(seen).map((state) => [state, []]));
     assert.deepEqual(seen, expected, `${viewport.width}px wide`);
+  }
+});
+
+test('axe-core finds nothing serious or critical in the settings of a desktop that does not allow always-on-top', async () => {
+  for (const viewport of [NARROW, WIDE]) {
+    const bridge = fakeHostBridge({ get_token: async () => '', 'window.always_on_top_allowed': async () => 'false' });
+    const { page } = await openMain({ viewport, initScript: bridge.initScript, prepare: bridge.prepare });
+    await page.click('#settings-btn');
+    await page.waitForSelector('#cfg-always-on-top-note', { state: 'visible' });
+    assert.deepEqual(await axeFindings(page), [], `${viewport.width}px wide`);
   }
 });
 

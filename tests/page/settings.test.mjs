@@ -525,6 +525,74 @@ test('in a plain browser Save stores always-on-top without a bridge and without 
   const { context, page, errors } = await open({ storage: ONBOARDED });
   await saveInSettings(page, { 'always-on-top': false });
   assert.equal((await storedRecord(page)).alwaysOnTop, false);
+  await page.click('#settings-btn');
+  assert.deepEqual(await alwaysOnTopNote(page), { seen: false, describedBy: null }, 'no word of the desktop without a host');
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+// What the settings show of the always-on-top note: whether it is seen, and what the switch is described by.
+const alwaysOnTopNote = (page) => page.evaluate(() => {
+  const note = document.getElementById('cfg-always-on-top-note');
+  const describedBy = document.getElementById('cfg-always-on-top').getAttribute('aria-describedby');
+  return { seen: note.checkVisibility(), describedBy: describedBy && document.getElementById(describedBy)?.textContent };
+});
+const NOT_ALLOWED_LINE = 'This desktop does not let apps stay on top of other windows.';
+
+test('the settings say under the always-on-top switch when the desktop does not allow it, asked on each opening', async () => {
+  const cases = [
+    { what: 'allowed', answers: ['true'], seen: [false] },
+    { what: 'not allowed, then a window manager that allows it', answers: ['false', 'true'], seen: [true, false] },
+    { what: 'allowed, then not', answers: ['true', 'false'], seen: [false, true] },
+    { what: 'a host that cannot answer leaves the panel as it was', answers: ['false', new Error('window gone')], seen: [true, true] },
+  ];
+  for (const { what, answers, seen } of cases) {
+    const pending = [...answers];
+    const bridge = fakeHostBridge({
+      get_token: async () => '',
+      setAlwaysOnTop: async () => undefined,
+      'window.always_on_top_allowed': async () => {
+        const answer = pending.shift();
+        if (answer instanceof Error) throw answer.message;
+        return answer;
+      },
+    });
+    const { context, page, errors } = await open({ bridge, storage: ONBOARDED });
+    const asked = () => bridge.calls.filter((c) => c.name === 'window.always_on_top_allowed').length;
+    for (const [opening, expected] of seen.entries()) {
+      await page.click('#settings-btn');
+      await eventually(asked, opening + 1, what);
+      const want = { seen: expected, describedBy: expected ? NOT_ALLOWED_LINE : null };
+      const deadline = Date.now() + 3000;
+      let got = await alwaysOnTopNote(page);
+      while (Date.now() < deadline && JSON.stringify(got) !== JSON.stringify(want)) {
+        await page.waitForTimeout(25);
+        got = await alwaysOnTopNote(page);
+      }
+      await page.waitForTimeout(100);  // a late answer must not change it after all
+      assert.deepEqual(await alwaysOnTopNote(page), want, `${what}, opening ${opening + 1}`);
+      await page.click('#settings-close');
+    }
+    assert.deepEqual(errors, [], what);
+    await context.close();
+  }
+});
+
+test('where the desktop does not allow always-on-top, the switch still works and its choice is saved', async () => {
+  const bridge = fakeHostBridge({
+    get_token: async () => '',
+    set_token: async () => '',
+    setAlwaysOnTop: async () => undefined,
+    'window.always_on_top_allowed': async () => 'false',
+  });
+  const { context, page, errors } = await open({ bridge, storage: ONBOARDED });
+  await page.click('#settings-btn');
+  await page.waitForSelector('#cfg-always-on-top-note', { state: 'visible' });
+  assert.equal(await page.isEnabled('#cfg-always-on-top'), true);
+  await page.setChecked('#cfg-always-on-top', false);
+  await page.click('#settings-save');
+  await eventually(() => bridge.calls.filter((c) => c.name === 'setAlwaysOnTop').map((c) => c.args), [false]);
+  assert.equal((await storedRecord(page)).alwaysOnTop, false);
   assert.deepEqual(errors, []);
   await context.close();
 });

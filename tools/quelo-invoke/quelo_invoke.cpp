@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
   host::CommandRegistry registry({network, *secrets});
   host::LinkOpener opener(platform::open_with_default_handler);
   // A shell is not the main window: host operations are refused here exactly as the grant refuses them.
-  host::BridgeDispatcher dispatcher(registry, {[](bool) {}, opener});
+  host::BridgeDispatcher dispatcher(registry, {[](bool) {}, opener, [] { return false; }});
 
   std::promise<Result> settled;
   auto result = settled.get_future();

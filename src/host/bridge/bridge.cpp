@@ -51,7 +51,8 @@ struct BridgeHost {
       : document_origin(page_origin),
         view_origin(page_origin),
         registry({network, *secrets}),
-        dispatcher(registry, {[&window](bool on_top) { window.set_always_on_top(on_top); }, opener}) {}
+        dispatcher(registry, {[&window](bool on_top) { window.set_always_on_top(on_top); }, opener,
+                              [&window] { return window.allows_always_on_top(); }}) {}
 
   // One each for the calling document and the shown page, so neither evicts the other's verdict.
   OriginCheck document_origin;

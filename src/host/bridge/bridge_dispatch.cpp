@@ -36,6 +36,8 @@ void BridgeDispatcher::run_host_operation(std::string_view name, const CallArgum
     operations_.set_always_on_top(std::get<bool>((*checked)[0]));
     return reply(std::string());
   }
+  if (name == kAlwaysOnTopAllowed)
+    return reply(std::string(operations_.always_on_top_allowed() ? "true" : "false"));
   if (name == kOpenLink) {
     auto checked = check_arguments(name, kOpenParameters, arguments);
     if (!checked) return reply(std::unexpected(std::move(checked.error())));

@@ -15,6 +15,7 @@ namespace quelo::host {
 struct HostOperations {
   std::function<void(bool on_top)> set_always_on_top;  // called on the main thread
   const LinkOpener& link_opener;
+  std::function<bool()> always_on_top_allowed;  // called on the main thread
 };
 
 struct Caller {
@@ -25,6 +26,8 @@ struct Caller {
 // The names of the host operations the bridge carries out; the page's helpers call these.
 inline constexpr std::string_view kSetAlwaysOnTop = "window.set_always_on_top";
 inline constexpr std::string_view kOpenLink = "opener.open";
+// Answers "true" or "false": whether the desktop lets the window stay on top of others.
+inline constexpr std::string_view kAlwaysOnTopAllowed = "window.always_on_top_allowed";
 
 class BridgeDispatcher {
  public:

@@ -8,8 +8,8 @@ namespace {
 
 // The allow-list, by group. Most of it is granted but never offered: the host carries out only what
 // the page uses, and anything granted but not offered is simply not found.
-constexpr std::array<std::string_view, 94> kAllowList = {
-    // window: the default window set, then the setters this program adds
+constexpr std::array<std::string_view, 95> kAllowList = {
+    // window: the default window set, then the setters this program adds and its one question of the desktop
     "window.list",
     "window.scale_factor",
     "window.inner_position",
@@ -41,6 +41,7 @@ constexpr std::array<std::string_view, 94> kAllowList = {
     "window.set_fullscreen",
     "window.set_size",
     "window.set_title",
+    "window.always_on_top_allowed",
     // web view
     "webview.list",
     "webview.position",

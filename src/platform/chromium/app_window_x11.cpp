@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/linux/x11_window_manager.h"
+
 namespace quelo::platform::chromium {
 namespace {
 
@@ -63,6 +65,8 @@ void AppWindowX11::set_above(bool above) {
       display, window_, "_NET_WM_STATE",
       {above ? 1 : 0, static_cast<long>(XInternAtom(display, "_NET_WM_STATE_ABOVE", False)), 0, 1});
 }
+
+AboveHint AppWindowX11::above_hint() const { return window_manager_above_hint(display_); }
 
 void AppWindowX11::activate() {
   if (window_ == 0) return;

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/stay_on_top.h"
 #include "platform/web_window.h"
 #include "platform/window_placement.h"
 
@@ -30,6 +31,8 @@ class AppWindowX11 {
   bool find(pid_t pid, const std::string& window_class);
   bool found() const { return window_ != 0; }
   void set_above(bool above);
+  // What the display's window manager says of keeping windows above others.
+  AboveHint above_hint() const;
   // Shows the window if it was minimised and gives it the focus.
   void activate();
   void set_icon(const WindowIcon& icon);

@@ -37,6 +37,7 @@ class ChromiumWindow final : public WebWindow::Impl {
   void confine_top_frame_to(const std::string& origin) override { rules_.top_frame_origin = origin; }
   void load(const std::string& url) override;
   void set_always_on_top(bool on_top) override;
+  bool allows_always_on_top() override;
   void present() override;
   void on_document_title(std::function<void(const std::string&)> observer) override {
     title_observer_ = std::move(observer);

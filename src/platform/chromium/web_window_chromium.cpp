@@ -17,6 +17,8 @@
 #include "platform/bridge_channel.h"
 #include "platform/chromium/browser_launcher.h"
 #include "platform/chromium/chromium_window.h"
+#include "platform/linux/x11_window_manager.h"
+#include "platform/stay_on_top.h"
 
 namespace quelo::platform::chromium {
 namespace {
@@ -187,6 +189,18 @@ void ChromiumWindow::load(const std::string& url) {
 void ChromiumWindow::set_always_on_top(bool on_top) {
   always_on_top_ = on_top;
   if (x11_ && x11_->found()) x11_->set_above(on_top);
+}
+
+bool ChromiumWindow::allows_always_on_top() {
+  StayOnTopFacts facts{.session = current_session_type()};
+  if (!x11_) {
+    // No X display: the browser draws a Wayland window, or none at all.
+    facts.backend = WindowBackend::wayland;
+  } else {
+    facts.backend = x11_->found() ? WindowBackend::x11 : WindowBackend::unknown;
+    facts.hint = x11_->above_hint();
+  }
+  return desktop_allows_stay_on_top(facts);
 }
 
 void ChromiumWindow::present() {

@@ -23,6 +23,7 @@ struct WebWindow::Impl {
   virtual void confine_top_frame_to(const std::string& origin) = 0;
   virtual void load(const std::string& url) = 0;
   virtual void set_always_on_top(bool on_top) = 0;
+  virtual bool allows_always_on_top() = 0;
   virtual void on_document_title(std::function<void(const std::string&)> observer) = 0;
   // Brings the window to the front, shown and focused: a later start of Quelo asks for it.
   virtual void present() = 0;

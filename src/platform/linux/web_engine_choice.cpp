@@ -49,6 +49,7 @@ void WebWindow::add_script_before_page(const std::string& source) { impl_->add_s
 void WebWindow::confine_top_frame_to(const std::string& origin) { impl_->confine_top_frame_to(origin); }
 void WebWindow::load(const std::string& url) { impl_->load(url); }
 void WebWindow::set_always_on_top(bool on_top) { impl_->set_always_on_top(on_top); }
+bool WebWindow::allows_always_on_top() { return impl_->allows_always_on_top(); }
 void WebWindow::on_document_title(std::function<void(const std::string&)> observer) {
   impl_->on_document_title(std::move(observer));
 }

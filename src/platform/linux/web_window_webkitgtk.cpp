@@ -12,6 +12,8 @@
 #include "platform/linux/web_process_sandbox.h"
 #include "platform/linux/window_placement_gtk.h"
 #include "platform/linux/writable_folders.h"
+#include "platform/linux/x11_window_manager.h"
+#include "platform/stay_on_top.h"
 #include "platform/window_rules.h"
 
 namespace quelo::platform {
@@ -36,6 +38,16 @@ struct WebKitWindow final : WebWindow::Impl {
   void load(const std::string& url) override { webkit_web_view_load_uri(view, url.c_str()); }
   void set_always_on_top(bool on_top) override {
     gtk_window_set_keep_above(GTK_WINDOW(window), on_top ? TRUE : FALSE);
+  }
+  bool allows_always_on_top() override {
+    GdkDisplay* display = gtk_widget_get_display(window);
+    // GDK's other backends (Wayland, Broadway) draw no X11 window and take keep-above as a wish only.
+    StayOnTopFacts facts{.session = current_session_type(), .backend = WindowBackend::wayland};
+    if (GDK_IS_X11_DISPLAY(display)) {
+      facts.backend = WindowBackend::x11;
+      facts.hint = window_manager_above_hint(gdk_x11_display_get_xdisplay(display));
+    }
+    return desktop_allows_stay_on_top(facts);
   }
   void on_document_title(std::function<void(const std::string&)> observer) override {
     title_observer = std::move(observer);

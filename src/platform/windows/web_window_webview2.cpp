@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/stay_on_top.h"
 #include "platform/windows/utf16.h"
 #include "platform/windows/web_window_webview2_impl.h"
 #include "platform/windows/webview2_loader.h"
@@ -157,6 +158,10 @@ void WebWindow::load(const std::string& url) {
 }
 
 void WebWindow::set_always_on_top(bool on_top) { set_topmost(impl_->window, on_top); }
+
+bool WebWindow::allows_always_on_top() {
+  return desktop_allows_stay_on_top({.session = SessionType::windows, .backend = WindowBackend::win32});
+}
 
 void WebWindow::on_document_title(std::function<void(const std::string&)> observer) {
   impl_->title_observer = std::move(observer);

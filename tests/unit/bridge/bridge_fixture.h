@@ -48,16 +48,23 @@ struct BridgeFixture {
     handed_off.push_back(address);
     return {};
   }};
-  BridgeDispatcher dispatcher{registry, {[this](bool on) { always_on_top_requests.push_back(on); }, opener}};
+  bool desktop_allows_on_top = true;
+  int on_top_questions = 0;
+  BridgeDispatcher dispatcher{registry,
+                              {[this](bool on) { always_on_top_requests.push_back(on); }, opener,
+                               [this] {
+                                 ++on_top_questions;
+                                 return desktop_allows_on_top;
+                               }}};
 
   // Dispatches from the main window's own page and returns the settled result (every call here settles
   // at once: the commands that would wait on the network are not reached with valid arguments).
   std::optional<Result> call(std::string_view name, std::string_view json_arguments,
-                                       Caller caller = {"main", DocumentOrigin::local}) {
+                             Caller caller = {"main", DocumentOrigin::local}) {
     return call_with(name, CallArguments::from_json_text(json_arguments), caller);
   }
   std::optional<Result> call_with(std::string_view name, const CallArguments& arguments,
-                                            Caller caller = {"main", DocumentOrigin::local}) {
+                                  Caller caller = {"main", DocumentOrigin::local}) {
     std::optional<Result> settled;
     int settlements = 0;
     dispatcher.dispatch(caller, name, arguments, [&](Result result) {
@@ -68,8 +75,8 @@ struct BridgeFixture {
     return settled;
   }
   bool nothing_ran() const {
-    return always_on_top_requests.empty() && handed_off.empty() && secrets.writes.empty() &&
-           secrets.reads == 0;
+    return always_on_top_requests.empty() && on_top_questions == 0 && handed_off.empty() &&
+           secrets.writes.empty() && secrets.reads == 0;
   }
 };
 

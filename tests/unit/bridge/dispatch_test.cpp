@@ -41,7 +41,7 @@ TEST(Dispatch, GrantedOperationsAreRefusedToOtherWindowsAndRemoteDocuments) {
        {Caller{"main", DocumentOrigin::remote}, Caller{"settings", DocumentOrigin::local},
         Caller{"Main", DocumentOrigin::local}, Caller{"", DocumentOrigin::local}}) {
     BridgeFixture bridge;
-    for (std::string_view name : {kSetAlwaysOnTop, kOpenLink}) {
+    for (std::string_view name : {kSetAlwaysOnTop, kOpenLink, kAlwaysOnTopAllowed}) {
       const auto result = bridge.call(name, R"({"alwaysOnTop":false,"path":"https://example.com"})", caller);
       EXPECT_EQ(rejection(result), "Command " + std::string(name) + " not allowed by ACL")
           << name << " from " << caller.window_label;
@@ -75,6 +75,15 @@ TEST(Dispatch, SetAlwaysOnTopReachesTheWindowAndResolvesEmpty) {
   EXPECT_EQ(bridge.call(kSetAlwaysOnTop, R"({"alwaysOnTop":false})"), Result(""));
   EXPECT_EQ(bridge.call(kSetAlwaysOnTop, R"({"alwaysOnTop":true,"unknown":1})"), Result(""));
   EXPECT_EQ(bridge.always_on_top_requests, (std::vector<bool>{false, true}));
+}
+
+TEST(Dispatch, AlwaysOnTopAllowedAsksTheWindowEachTimeAndChangesNothing) {
+  BridgeFixture bridge;
+  EXPECT_EQ(bridge.call(kAlwaysOnTopAllowed, "{}"), Result("true"));
+  bridge.desktop_allows_on_top = false;
+  EXPECT_EQ(bridge.call(kAlwaysOnTopAllowed, R"({"alwaysOnTop":true})"), Result("false"));
+  EXPECT_EQ(bridge.on_top_questions, 2);
+  EXPECT_TRUE(bridge.always_on_top_requests.empty());
 }
 
 TEST(Dispatch, OpenHandsOffAddressesInScopeAndRefusesTheRest) {
