@@ -4,8 +4,8 @@
 # - engine_notice: the line the page shows where the engine lacks WebRTC and MediaRecorder; Chromium has both.
 # - sandbox_start, home_folders: WebKitGTK's bubblewrap sandbox and the folders it needs in the home; Chromium
 #   brings its own sandbox (off as root, which the contained-widget test checks is said).
-# - spine_fatal: its last starts are about the bridge's web-process module, which only WebKitGTK loads (the starts
-#   without a display and with a failing assembly pass on Chromium too).
+# - spine_fatal: its last starts are about the WebKitGTK engine's module and the bridge's web-process module, which
+#   only WebKitGTK loads (the starts without a display and with a failing assembly pass on Chromium too).
 # - window_placement: the window's place is kept in Quelo's own file by the GTK window; the browser's app window
 #   does not write it.
 set(QUELO_TESTS_ON_CHROMIUM
