@@ -7,8 +7,8 @@
 # - engine_notice: the line the page shows where the engine lacks WebRTC and MediaRecorder; Chromium has both.
 # - sandbox_start, home_folders: WebKitGTK's bubblewrap sandbox and the folders it needs in the home; Chromium
 #   brings its own sandbox (off as root, which the contained-widget test checks is said).
-# - spine_fatal: its last starts are about the bridge's web-process module, which only WebKitGTK loads (the starts
-#   without a display and with a failing assembly pass on Chromium too).
+# - spine_fatal: its last starts are about the WebKitGTK engine's module and the bridge's web-process module, which
+#   only WebKitGTK loads (the starts without a display and with a failing assembly pass on Chromium too).
 set(QUELO_TESTS_ON_CHROMIUM
     spine_window spine_page bridge bridge_stream single_instance link token widget_contained fault_app load_relay
     interrupt conversation settings_app openclaw_app window_placement stay_on_top)

@@ -50,6 +50,14 @@ check "the window carries the desktop entry's class" bash -c "xprop -id $APP_WIN
 harness_poll 60 bash -c "xprop -id $APP_WINDOW _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE"
 check "the window manager keeps it above others" bash -c "xprop -id $APP_WINDOW _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE"
 
+# On Chromium, Quelo's own process leaves WebKitGTK unloaded: neither its engine module nor GTK or WebKit.
+maps_name() { grep -qF -- "$2" "/proc/$1/maps"; }
+maps_no_name() { ! maps_name "$@"; }
+check "Quelo's process maps GLib, which both engines use" maps_name "$APP_PID" libglib-2.0
+for library in libquelo-engine-webkitgtk libwebkit2gtk libjavascriptcoregtk libgtk-3 libgdk-3; do
+  check "on Chromium, Quelo's process does not map $library" maps_no_name "$APP_PID" "$library"
+done
+
 # Killed outright, Quelo cannot tidy up: the closed pipe must end the browser by itself.
 browser_tree=$(descendants "$APP_PID" | tr '\n' ' ')
 check "the browser runs its own helper processes" [ "$(wc -w <<<"$browser_tree")" -gt 2 ]
@@ -78,6 +86,18 @@ harness_wait_exit
 check "closing the window exits with status 0" [ "$APP_STATUS" = 0 ]
 check "closing the window leaves no browser process" harness_poll 30 none_using_profile "$profile"
 check "the user's own browser still runs" kill -0 "$user_browser"
+
+# The same program on WebKitGTK loads the engine's module from the build, and GTK and WebKit with it.
+export QUELO_ENGINE=webkitgtk
+harness_new_home
+harness_start_app "$QUELO_BIN"
+harness_wait_window || harness_finish
+for library in "$QUELO_BUILD_DIR/lib/quelo/libquelo-engine-webkitgtk.so" libwebkit2gtk libgtk-3; do
+  check "on WebKitGTK, Quelo's process maps $library" maps_name "$APP_PID" "$library"
+done
+harness_close_window
+harness_wait_exit
+check "on WebKitGTK, closing the window exits with status 0" [ "$APP_STATUS" = 0 ]
 
 # A home that cannot take a file: the browser gets a throw-away profile for the run, said in one line, and it is
 # gone when the window closes.

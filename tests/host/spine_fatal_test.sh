@@ -20,12 +20,41 @@ check "exception in assembly: the exit status is 101" [ "$APP_STATUS" = 101 ]
 check "exception in assembly: the error stream carries the fatal line with the exception's text" \
   grep -qx 'error while running the application: the test host refused to assemble' "$APP_ERR"
 
-# An installed program whose bridge module is missing would show a page without the bridge: no token store, no
-# relay. It refuses to start instead. With the module in place, the same copy starts.
+# An installed program finds the WebKitGTK engine in its own lib folder (lib/quelo beside bin/), nowhere else.
+# Missing or broken, the engine cannot start: one line says why, with the status of any failed start.
 installed="$HARNESS_DIR/installed"
+engine_dir="$installed/lib/quelo"
+engine_module="$engine_dir/libquelo-engine-webkitgtk.so"
 module_dir="$installed/lib/quelo/web-process"
 mkdir -p "$installed/bin" "$module_dir"
 cp "$QUELO_BIN" "$installed/bin/quelo"
+harness_new_home
+harness_start_app "$installed/bin/quelo"
+harness_wait_exit
+check "engine module missing: the exit status is 101" [ "$APP_STATUS" = 101 ]
+check "engine module missing: the error stream says so in one line that names the module" \
+  bash -c '[ "$(cat "$1")" = "$2" ]' _ "$APP_ERR" \
+  "error while running the application: the WebKitGTK engine's module is missing: $engine_module"
+
+# A search path from the environment is not where the engine comes from.
+harness_new_home
+LD_LIBRARY_PATH="$QUELO_BUILD_DIR/lib/quelo" harness_start_app "$installed/bin/quelo"
+harness_wait_exit
+check "engine module only on LD_LIBRARY_PATH: still missing, status 101" \
+  grep -qx "error while running the application: the WebKitGTK engine's module is missing: $engine_module" "$APP_ERR"
+
+echo "not a shared object" >"$engine_module"
+harness_new_home
+harness_start_app "$installed/bin/quelo"
+harness_wait_exit
+check "engine module broken: the exit status is 101" [ "$APP_STATUS" = 101 ]
+check "engine module broken: the error stream says it cannot be loaded" \
+  grep -qF "error while running the application: the WebKitGTK engine's module cannot be loaded: $engine_module" "$APP_ERR"
+check "engine module broken: said in one line" [ "$(wc -l <"$APP_ERR")" = 1 ]
+
+# An installed program whose bridge module is missing would show a page without the bridge: no token store, no
+# relay. It refuses to start instead. With the module in place, the same copy starts.
+cp "$QUELO_BUILD_DIR/lib/quelo/libquelo-engine-webkitgtk.so" "$engine_module"
 harness_new_home
 harness_start_app "$installed/bin/quelo"
 harness_wait_exit

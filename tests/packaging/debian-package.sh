@@ -49,6 +49,7 @@ echo "$(basename "$deb"): $(stat -c %s "$deb") bytes"
 echo "== file list"
 expected_files="./usr/bin/quelo
 ./usr/bin/quelo-invoke
+./usr/lib/quelo/libquelo-engine-webkitgtk.so
 ./usr/lib/quelo/web-process/libquelo_bridge_channel_extension.so
 ./usr/share/applications/$app_id.desktop
 ./usr/share/icons/hicolor/128x128/apps/$app_id.png
@@ -75,7 +76,8 @@ depends=$(field Depends)
 echo "Depends: $depends"
 declared=$(tr ',|' '\n\n' <<<"$depends" | sed -E 's/\(.*\)//; s/^ +//; s/ +$//' | sort -u)
 
-# Every library that the program or its web-process module loads must come from a package that Depends names.
+# Every library that the program or its modules (the WebKitGTK engine, the web-process one) load must come from a
+# package that Depends names.
 dpkg-deb -x "$deb" "$scratch/root"
 needed=""
 while IFS= read -r -d '' file; do
@@ -115,6 +117,14 @@ for file in $(dpkg -L quelo); do
   [[ -f $file && $(head -c4 "$file" | od -An -tx1 | tr -d ' ') == 7f454c46 ]] || continue
   ! ldd "$file" | grep 'not found' || fail "$file misses libraries once installed"
 done
+
+# The installed program loads its WebKitGTK engine from /usr/lib/quelo before it opens a display: without one it
+# gets as far as saying so, which it could not with the module missing.
+start_output=$(env -u DISPLAY -u WAYLAND_DISPLAY QUELO_ENGINE=webkitgtk HOME="$scratch/home" \
+  XDG_DATA_HOME="$scratch/home/data" XDG_CACHE_HOME="$scratch/home/cache" XDG_CONFIG_HOME="$scratch/home/config" \
+  timeout 60 /usr/bin/quelo 2>&1) && fail "the installed quelo started without a display"
+grep -qx "error while running the application: cannot open a display" <<<"$start_output" ||
+  fail "the installed quelo on WebKitGTK without a display said: $start_output"
 
 desktop=/usr/share/applications/$app_id.desktop
 [[ -f $desktop ]] || fail "$desktop was not installed"

@@ -18,16 +18,19 @@ namespace {
 
 Display* display_of(void* display) { return static_cast<Display*>(display); }
 
-// Xlib's own handler ends the program on any error. The browser's window can be gone between two requests about
-// it (closed by the user while its place is read): such a request fails, and Quelo carries on.
-int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+// A window can go away between being listed and being read: the app window itself as it closes, or any other
+// window of the desktop while Quelo looks for its own. Xlib's default handler ends the whole program on the
+// BadWindow that follows; every call here reads its failure from its own return value instead, so such errors
+// pass. Only this engine's process uses Xlib itself (WebKitGTK, whose GDK sets a handler of its own, is not
+// loaded there).
+int let_gone_windows_pass(Display*, XErrorEvent*) { return 0; }
 
 }  // namespace
 
 std::unique_ptr<AppWindowX11> AppWindowX11::open() {
+  XSetErrorHandler(let_gone_windows_pass);
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return nullptr;
-  XSetErrorHandler(ignore_x_error);
   return std::unique_ptr<AppWindowX11>(new AppWindowX11(display));
 }
 

@@ -38,7 +38,8 @@ struct WebEngineChoice {
 // when none is, or when QUELO_ENGINE=webkitgtk asks for it. Decided on the first call, the same answer after.
 const WebEngineChoice& choose_web_engine();
 
-// WebKitGTK
+// WebKitGTK: defined in the engine's own module (libquelo-engine-webkitgtk.so), which alone links GTK and WebKit;
+// the program reaches them through the module's entry point, so that a start on Chromium loads neither.
 std::expected<std::unique_ptr<WebWindow::Impl>, std::string> create_webkitgtk_window(
     const WebWindowSettings& settings);
 std::expected<void, std::string> open_webkitgtk_bridge_channel(WebWindow& window, const std::string& origin,
@@ -46,6 +47,29 @@ std::expected<void, std::string> open_webkitgtk_bridge_channel(WebWindow& window
                                                                BridgeReceiver receiver);
 std::expected<void, std::string> init_webkitgtk_ui();
 void run_webkitgtk_loop();
+
+// The functions above, as the module hands them over. `version` changes whenever this table or a type it passes
+// changes, so that a module left from another build is refused instead of called.
+struct WebKitGtkEngine {
+  int version;
+  std::expected<std::unique_ptr<WebWindow::Impl>, std::string> (*create_window)(const WebWindowSettings& settings);
+  std::expected<void, std::string> (*open_bridge_channel)(WebWindow& window, const std::string& origin,
+                                                          const std::vector<std::string>& scripts,
+                                                          BridgeReceiver receiver);
+  std::expected<void, std::string> (*init_ui)();
+  void (*run_loop)();
+};
+inline constexpr int kWebKitGtkEngineVersion = 1;
+inline constexpr const char* kWebKitGtkEngineModuleFile = "libquelo-engine-webkitgtk.so";
+// The module's one exported symbol: extern "C" const WebKitGtkEngine* quelo_webkitgtk_engine().
+inline constexpr const char* kWebKitGtkEngineEntry = "quelo_webkitgtk_engine";
+
+// Where the program finds the module: Quelo's private lib folder below the program's own prefix
+// (<prefix>/lib/quelo beside <prefix>/bin), or the build's copy while the program runs from inside the build tree.
+// Never a search path that the environment sets.
+std::filesystem::path webkitgtk_engine_module_path();
+// Loads the module on the first call and says why when it cannot; the same answer after. Never unloaded.
+std::expected<const WebKitGtkEngine*, std::string> load_webkitgtk_engine();
 
 // Chromium
 std::expected<std::unique_ptr<WebWindow::Impl>, std::string> create_chromium_window(

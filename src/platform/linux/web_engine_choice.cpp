@@ -36,8 +36,14 @@ WebWindow::WebWindow(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 WebWindow::~WebWindow() = default;
 
 std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(const WebWindowSettings& settings) {
-  auto impl = chromium_chosen() ? create_chromium_window(settings, choose_web_engine().browser)
-                                : create_webkitgtk_window(settings);
+  std::expected<std::unique_ptr<WebWindow::Impl>, std::string> impl;
+  if (chromium_chosen()) {
+    impl = create_chromium_window(settings, choose_web_engine().browser);
+  } else {
+    const auto webkitgtk = load_webkitgtk_engine();
+    if (!webkitgtk) return std::unexpected(webkitgtk.error());
+    impl = (*webkitgtk)->create_window(settings);
+  }
   if (!impl) return std::unexpected(impl.error());
   return std::unique_ptr<WebWindow>(new WebWindow(std::move(*impl)));
 }
@@ -58,7 +64,9 @@ std::expected<void, std::string> open_bridge_channel(WebWindow& window, const st
                                                      const std::vector<std::string>& scripts,
                                                      BridgeReceiver receiver) {
   if (chromium_chosen()) return open_chromium_bridge_channel(window, origin, scripts, std::move(receiver));
-  return open_webkitgtk_bridge_channel(window, origin, scripts, std::move(receiver));
+  const auto webkitgtk = load_webkitgtk_engine();
+  if (!webkitgtk) return std::unexpected(webkitgtk.error());
+  return (*webkitgtk)->open_bridge_channel(window, origin, scripts, std::move(receiver));
 }
 
 // WebKitGTK takes a scheme of its own; Chromium cannot be given one over the pipe, so its page is served under
@@ -66,19 +74,6 @@ std::expected<void, std::string> open_bridge_channel(WebWindow& window, const st
 std::string local_origin(std::string_view scheme) {
   if (chromium_chosen()) return "http://" + std::string(scheme) + ".localhost";
   return std::string(scheme) + "://localhost";
-}
-
-// Both engines run the GLib main loop on the UI thread, so one way of reaching it serves both.
-void run_on_ui_thread(WebWindow&, std::function<void()> task) {
-  if (g_main_context_is_owner(g_main_context_default())) return task();
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>(std::move(task)),
-      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 std::expected<void, std::string> init_ui() {
@@ -92,7 +87,11 @@ std::expected<void, std::string> init_ui() {
     if (!set("DISPLAY") && !set("WAYLAND_DISPLAY")) return std::unexpected("cannot open a display");
     return {};
   }
-  return init_webkitgtk_ui();
+  // The engine's module is loaded here, the first thing the program does with its window system: a module that
+  // is missing or cannot load ends the start like an engine that cannot start, in one line.
+  const auto webkitgtk = load_webkitgtk_engine();
+  if (!webkitgtk) return std::unexpected(webkitgtk.error());
+  return (*webkitgtk)->init_ui();
 }
 
 std::expected<void, std::string> run_ui_loop() {
@@ -101,7 +100,9 @@ std::expected<void, std::string> run_ui_loop() {
     g_main_loop_run(loop);
     g_main_loop_unref(loop);
   } else {
-    run_webkitgtk_loop();
+    const auto webkitgtk = load_webkitgtk_engine();
+    if (!webkitgtk) return std::unexpected(webkitgtk.error());
+    (*webkitgtk)->run_loop();
   }
   return std::unexpected("the event loop stopped while the window was open");
 }
