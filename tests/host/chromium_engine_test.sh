@@ -101,6 +101,7 @@ check "on WebKitGTK, closing the window exits with status 0" [ "$APP_STATUS" = 0
 
 # A home that cannot take a file: the browser gets a throw-away profile for the run, said in one line, and it is
 # gone when the window closes.
+export QUELO_ENGINE=chromium
 if unshare --map-root-user --mount true 2>/dev/null; then
   harness_new_home
   export TMPDIR="$HARNESS_DIR/tmp"
