@@ -39,8 +39,11 @@ try {
     ui.click(collector.latest(), 'settings-btn');
     const open = await collector.waitFor((st) => st.settings && st.alwaysOnTopAllowed !== null, 5000);
     if (open && open.alwaysOnTopAllowed === 'true') return open;
-    ui.click(await scrollTo(app, collector, 'settings-close'), 'settings-close');
-    await collector.waitFor((st) => !st.settings && st.rects['settings-btn'], 5000);
+    // A click while the window manager takes the window in can be lost: the panel is closed only if it opened.
+    if (collector.latest().settings) {
+      ui.click(await scrollTo(app, collector, 'settings-close'), 'settings-close');
+      await collector.waitFor((st) => !st.settings && st.rects['settings-btn'], 5000);
+    }
     return null;
   }, 60000, 500);
   check('with openbox the host answers that the desktop allows it', !!answered, collector.latest().alwaysOnTopAllowed);
