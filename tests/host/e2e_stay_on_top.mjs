@@ -32,6 +32,11 @@ try {
 
   openbox = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
   check('openbox comes up on the display', await poll(windowManagerUp));
+  // Openbox announces itself before it has taken in the windows already shown; a click meanwhile is lost.
+  const managed = () => {
+    try { return execFileSync('xprop', ['-id', app.window, '_NET_FRAME_EXTENTS'], { encoding: 'utf8' }).includes('='); } catch { return false; }
+  };
+  check('openbox takes the window in', await poll(managed));
   s = await collector.waitFor((st) => !st.settings && st.rects['settings-btn']);
   // The window manager takes the window in; an answer asked before that could still be the old one, so the
   // settings are opened until the host's answer changes or a minute passes.
