@@ -132,13 +132,21 @@ test('an error reported inside the stream ends the reply as a failure', async ()
       const { page, host } = await open({ gateway: gw });
       // No speakEnd, which would turn the dot back.
       await setWidgetConfig(page, { autoSpeakEnd: false });
+      // A listener added after the page's own sees the widget's speakStart once the page has taken it in (the
+      // stop button offers "Interrupt" as soon as a sentence is sent, before the widget answers).
+      await page.evaluate(() => {
+        window.__speakStartTaken = false;
+        window.addEventListener('message', (event) => {
+          if (event.data && event.data.event === 'speakStart') window.__speakStartTaken = true;
+        });
+      });
       const at = gw.posts().length;
       gw.enqueue(c.spec);
       await send(page, 'go');
       if (c.spoken.length) {
         // The widget has taken up the spoken part before the error arrives.
         await waitForCommands(page, (cmd) => cmd.type === 'speak');
-        await page.waitForFunction(() => document.getElementById('stop-btn').title === 'Interrupt'); // its speakStart
+        await page.waitForFunction(() => window.__speakStartTaken);
         gw.release();
       }
       await page.waitForSelector('#messages .msg.system');
