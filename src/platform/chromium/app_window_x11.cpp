@@ -6,11 +6,9 @@
 
 #include <glib-unix.h>
 
-#include "platform/chromium/x11_requests.h"
-
-#include <cstring>
 #include <vector>
 
+#include "platform/chromium/x11_requests.h"
 #include "platform/linux/x11_window_manager.h"
 
 namespace quelo::platform::chromium {
