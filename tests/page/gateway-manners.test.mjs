@@ -110,6 +110,9 @@ test('answers that are not an event stream: one JSON document is the reply, a su
       await send(page, c.name);
       shown += 2;
       await waitForBubbles(page, shown);
+      // A new message's reply drops what an earlier one still had to say: the next case waits for this one's
+      // sentences to reach the widget.
+      for (const sentence of c.spoken) await waitForCommands(page, (cmd) => cmd.type === 'speak' && cmd.text === sentence);
       await page.waitForTimeout(150);
       assert.equal((await bubbles(page))[shown - 1], c.shown, `${path}: ${c.name}`);
       assert.equal(gw.posts().length, at + 1, `${path}: ${c.name}: no second request`);
