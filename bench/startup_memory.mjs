@@ -150,12 +150,15 @@ function windowOf(pid) {
 // (merged into one --disable-features).
 const withCall = (args, webrtc) => (webrtc ? withLoopbackWebRtc(args) : args);
 
+// Every program runs with its run's folder as its home: the browser's crash handlers keep their reports under the
+// home, not the profile, and so name the run's folder and are counted for Quelo and plain Chromium alike.
+const homeIn = (profile) => ({ ...process.env, HOME: profile, XDG_DATA_HOME: `${profile}/.local/share`,
+  XDG_CACHE_HOME: `${profile}/.cache`, XDG_CONFIG_HOME: `${profile}/.config` });
+
 // Quelo as a stand-ins host (this build's unless `host` names another's) on the given engine, with its profile
 // under `profile`; `switches` go to its browser on every start.
 function queloProgram(engine, { host = process.env.QUELO_STANDINS_HOST, switches = [] } = {}) {
-  const envFor = (profile, args = []) => ({ ...process.env, HOME: profile, XDG_DATA_HOME: `${profile}/.local/share`,
-    XDG_CACHE_HOME: `${profile}/.cache`, XDG_CONFIG_HOME: `${profile}/.config`, QUELO_ENGINE: engine,
-    QUELO_BROWSER_ARGS: args.join(' ') });
+  const envFor = (profile, args = []) => ({ ...homeIn(profile), QUELO_ENGINE: engine, QUELO_BROWSER_ARGS: args.join(' ') });
   return {
     start: (profile, { args = [], webrtc = false } = {}) => spawn(host, ['--script', path.join(work, 'painted.js')],
       { env: envFor(profile, engine === 'chromium' ? withCall([...switches, ...args], webrtc) : []), stdio: 'ignore' }),
@@ -173,14 +176,14 @@ function queloProgram(engine, { host = process.env.QUELO_STANDINS_HOST, switches
   };
 }
 
-const chromiumArgs = (profile, url) => [`--app=${url}`, `--user-data-dir=${profile}`, '--no-first-run',
+const chromiumArgs = (profile, url) => [`--app=${url}`, `--user-data-dir=${profile}/browser`, '--no-first-run',
   '--no-default-browser-check', '--password-store=basic', '--window-size=360,640',
   // Chromium refuses to start as root with its sandbox on (Quelo's own runs say so and do the same).
   ...(process.getuid() === 0 ? ['--no-sandbox', '--test-type'] : [])];
 const chromiumProgram = {
-  start: (profile) => spawn(CHROMIUM, chromiumArgs(profile, pageUrl), { stdio: 'ignore' }),
+  start: (profile) => spawn(CHROMIUM, chromiumArgs(profile, pageUrl), { env: homeIn(profile), stdio: 'ignore' }),
   async seed(profile) {
-    const proc = spawn(CHROMIUM, chromiumArgs(profile, pageUrl + 'seed'), { stdio: 'ignore' });
+    const proc = spawn(CHROMIUM, chromiumArgs(profile, pageUrl + 'seed'), { env: homeIn(profile), stdio: 'ignore' });
     if (!(await poll(() => seeded, 60000, 20))) throw new Error('Chromium did not run the seeding page');
     await sleep(2000);
     await stop(proc);

@@ -47,7 +47,9 @@ test('the markup carries no style attributes, no inline handlers and exactly one
   assert.doesNotMatch(markup, /\son[a-z]+\s*=/i);
   assert.equal(html.match(/<script\b/gi).length, 1);
   assert.equal(html.match(/<style\b[^>]*>/gi).join(), '<style nonce="__STYLE_NONCE__">');
-  assert.doesNotMatch(html, /<link\b|\ssrc\s*=\s*"(?:https?:)?\/\//i, 'no external resources');
+  assert.doesNotMatch(html, /\ssrc\s*=\s*"(?:https?:)?\/\//i, 'no external resources');
+  // Links only preload the page's own modules.
+  for (const link of html.match(/<link\b[^>]*>/gi) || []) assert.match(link, /^<link rel="modulepreload" href="\/modules\/[\w-]+\.js">$/);
 });
 
 test('every external link opens outside the window at an https address', async () => {

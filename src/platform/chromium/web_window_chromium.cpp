@@ -287,8 +287,11 @@ void ChromiumWindow::on_attached(const json& params, std::string_view parent_ses
 }
 
 void ChromiumWindow::begin_if_ready() {
-  if (preparing_ || page_session_.empty() || !pending_url_ || !window_ready_) return;
+  if (preparing_ || page_session_.empty() || !pending_url_) return;
   if (page_prepared_) {
+    // The page is shown once its window is placed, so the window is known when it asks about it; the page target
+    // is prepared meanwhile.
+    if (!window_ready_) return;
     pipe_->send("Page.navigate", {{"url", *pending_url_}}, page_session_);
     pending_url_.reset();
     return;
