@@ -197,7 +197,7 @@ const allPrograms = {
   ...(withSwitches.length ? { 'Quelo (Chromium) + switches': queloProgram('chromium', { switches: withSwitches }) } : {}),
   // QUELO_COMPARE_HOST=<another build's quelo_standins_host> adds that build on Chromium, to compare builds.
   ...(process.env.QUELO_COMPARE_HOST
-    ? { 'Quelo (Chromium), compared build': queloProgram('chromium', { host: process.env.QUELO_COMPARE_HOST }) } : {}),
+    ? { 'Quelo (Chromium) other build': queloProgram('chromium', { host: process.env.QUELO_COMPARE_HOST }) } : {}),
   'Quelo (WebKitGTK)': queloProgram('webkitgtk'),
   'Chromium --app': chromiumProgram,
 };
