@@ -138,7 +138,10 @@ try {
   const asked = await poll(() => gw.posts().slice(postsBefore).find((p) => p.json?.messages?.at(-1)?.content === TRANSCRIPT));
   check('voice mode: what the microphone heard reaches the gateway as the last user message', !!asked,
     { posts: gw.posts().slice(postsBefore).map((p) => p.body), events: widgetEvents(voiceEventsFrom), clips: svc.clips });
-  const states = named(widgetEvents(voiceEventsFrom), 'stateChanged').map((e) => e.state);
+  // The widget's state after the transcript reaches the page after the gateway has seen the question.
+  const statesOf = (st) => named(widgetEvents(voiceEventsFrom, st), 'stateChanged').map((e) => e.state);
+  const settled = await collector.waitFor((st) => statesOf(st).length >= 4);
+  const states = statesOf(settled ?? collector.latest());
   check('the widget listened, recorded, had it transcribed and listened again',
     JSON.stringify(states.slice(0, 4)) === '["LISTENING","RECORDING","PROCESSING","LISTENING"]', states);
   const clip = svc.clips[0];
