@@ -11,7 +11,8 @@ const dist = path.join(path.dirname(fileURLToPath(import.meta.url)), '../../dist
 
 function importedBy(file) {
   const source = fs.readFileSync(path.join(dist, 'modules', file), 'utf8');
-  return [...source.matchAll(/^\s*(?:import|export)\b[^'"]*?\bfrom\s+'\.\/([\w-]+\.js)'/gm)].map((m) => m[1]);
+  // `import … from './x.js'`, `export … from './x.js'` and `import './x.js'`, over one line or several.
+  return [...source.matchAll(/^\s*(?:import|export)\b[^'"]*?'\.\/([\w-]+\.js)'/gm)].map((m) => m[1]);
 }
 
 function reachableFrom(entry) {
