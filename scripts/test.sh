@@ -75,7 +75,7 @@ stage_sanitizer() {
   # On the Chromium engine only the tests of what that engine's own code does (window, page, bridge, streams, one
   # instance) run again here; the end-to-end ones go through the same host code as on WebKitGTK.
   local skipped_here='(chromium[.])?(load_|conversation$|openclaw_app$)'
-  skipped_here+='|chromium[.](link|token|widget_contained|fault_app|interrupt|settings_app|avatar_media)$'
+  skipped_here+='|chromium[.](link|token|widget_contained|widget_escape|fault_app|interrupt|settings_app|avatar_media)$'
   QUELO_SANITIZED=1 ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-asan -R '^host[.]' -E "^host[.]($skipped_here)" \
     --output-on-failure --timeout 600 2>&1 | tee "$logs/asan-host.log"
   add_result "$(ctest_result "$logs/asan-host.log")"

@@ -1,5 +1,6 @@
 #include "platform/window_rules.h"
 
+#include "platform/app_request.h"
 #include "platform/origin.h"
 
 namespace quelo::platform {
@@ -9,9 +10,12 @@ bool WindowRules::allows(const WindowRequest& request) const {
     return top_frame_origin.empty() || origin_of(url) == top_frame_origin;
   };
   switch (request.kind) {
-    case RequestKind::show_in_top_frame:
-      // Frames inside the page go their own way; the top frame only ever shows the host's page.
-      return shows_own_page(request.frame_url.value_or(std::string_view()));
+    case RequestKind::show_in_top_frame: {
+      // Frames inside the page go their own way; the top frame only ever shows the host's page, and never
+      // under an address with a user name or password, whose origin an engine may judge otherwise.
+      const std::string_view url = request.frame_url.value_or(std::string_view());
+      return shows_own_page(url) && !has_credentials(url);
+    }
     case RequestKind::microphone:
       // Only while the window shows the host's page, and only for the avatar's frame where the engine
       // names the frame that asks.

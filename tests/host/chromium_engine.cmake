@@ -10,8 +10,8 @@
 # - spine_fatal: its last starts are about the WebKitGTK engine's module and the bridge's web-process module, which
 #   only WebKitGTK loads (the starts without a display and with a failing assembly pass on Chromium too).
 set(QUELO_TESTS_ON_CHROMIUM
-    spine_window spine_page bridge bridge_stream single_instance link token widget_contained fault_app load_relay
-    interrupt conversation settings_app openclaw_app window_placement stay_on_top)
+    spine_window spine_page bridge bridge_stream single_instance link token widget_contained widget_escape fault_app
+    load_relay interrupt conversation settings_app openclaw_app window_placement stay_on_top)
 # The copies take each test's environment and time limit as the other fragments left them: they are made last,
 # after every fragment's own deferred settings.
 function(quelo_add_tests_on_chromium)

@@ -3,14 +3,17 @@
 // window.__e2ePollOnly it only looks every half second, so that it stays out of the way of what is measured.
 (() => {
   const collector = window.__e2eCollector;
-  if (!collector) return;
+  // The top frame's document alone: an engine may run this in the page's own frames too.
+  if (!collector || window !== window.top) return;
   const ids = ['ob-avatar', 'ob-display-name', 'ob-next-0', 'ob-openclaw', 'ob-token', 'ob-next-1', 'ob-finish',
     'ob-skip', 'msg-input', 'send-btn', 'settings-btn', 'settings-save', 'settings-close', 'cfg-display-name',
     'cfg-openclaw', 'cfg-token', 'cfg-session-key', 'cfg-always-on-top', 'volume-btn', 'avatar-title', 'stop-btn',
     'mic-btn'];
   const fields = ['ob-avatar', 'ob-display-name', 'ob-openclaw', 'ob-token', 'cfg-display-name', 'cfg-avatar', 'cfg-openclaw', 'cfg-token', 'cfg-session-key', 'msg-input'];
   let last = '';
-  let seq = 0;
+  // Counted from this document's start on the browser's clock, so the snapshots of a document that replaced an
+  // earlier one sort after the earlier one's.
+  let seq = Math.floor((performance.timeOrigin || Date.now()) * 1000);
   // What the widget's frame tells the page (its last events, numbered, with the page-side time each arrived): the
   // page acts on them without showing most of them.
   const widgetEvents = [];
@@ -20,7 +23,7 @@
     if (!frame || e.source !== frame.contentWindow || !e.data || typeof e.data !== 'object') return;
     const d = e.data;
     widgetEvents.push({ n: ++widgetEventCount, name: String(d.event || d.type || ''), at: Math.round(performance.now()),
-      ...(d.state ? { state: d.state } : {}), ...(d.message ? { message: String(d.message) } : {}) });
+      ...(d.state ? { state: d.state } : {}), ...(d.message ? { message: String(d.message).slice(0, 200) } : {}) });
     if (widgetEvents.length > 60) widgetEvents.shift();
   });
   const open = (id) => { const el = document.getElementById(id); return !!el && el.classList.contains('open'); };
@@ -46,6 +49,7 @@
     const box = frame && frame.getBoundingClientRect();
     const onTopNote = document.getElementById('cfg-always-on-top-note');
     return {
+      href: location.href,
       title: document.title,
       focus: document.activeElement ? document.activeElement.id || document.activeElement.tagName : null,
       messages: [...document.querySelectorAll('#messages > .msg')].map((el) => ({ cls: el.className, text: el.textContent })),

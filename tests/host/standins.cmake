@@ -7,7 +7,7 @@ quelo_embed_page_source(${PROJECT_SOURCE_DIR}/dist standins_page ${CMAKE_CURRENT
 add_executable(quelo_standins_host standins_host.cpp ${CMAKE_CURRENT_BINARY_DIR}/standins_page.cpp)
 target_link_libraries(quelo_standins_host PRIVATE quelo_host_core)
 
-foreach(name conversation interrupt settings_app widget_contained openclaw_app engine_notice stay_on_top)  # conversation_test.sh, settings_app_test.sh, …
+foreach(name conversation interrupt settings_app widget_contained widget_escape openclaw_app engine_notice stay_on_top)  # conversation_test.sh, settings_app_test.sh, …
   if(TEST host.${name})
     set_property(TEST host.${name} APPEND PROPERTY ENVIRONMENT
                  "QUELO_STANDINS_HOST=$<TARGET_FILE:quelo_standins_host>"

@@ -33,8 +33,18 @@ close_app() {
   harness_wait_exit
 }
 
-# First start, then a drag: many small moves in a row, the place written once after they end.
-start_app || harness_finish
+# First start: the window shows where it stays, with no jump after it appears (the decoration's size is only known
+# once it is shown). Then a drag: many small moves in a row, the place written once after they end.
+harness_start_app "$QUELO_BIN"
+harness_wait_window 60 || harness_finish
+first_frame="" frames_seen=""
+for _ in $(seq 1 60); do
+  if frame=$(frame_of) && [[ $frame != "${frames_seen##* -> }" ]]; then
+    [[ -z $first_frame ]] && first_frame=$frame frames_seen=$frame || frames_seen+=" -> $frame"
+  fi
+  sleep 0.05
+done
+check "a first start shows the window where it stays: $frames_seen" [ "$frames_seen" = "$first_frame" ]
 harness_poll 60 test -f "$placement_file"
 for step in $(seq 0 10 200); do xdotool windowmove "$APP_WINDOW" $((700 + step)) $((100 + step)); done
 # The last step puts the window's own corner at x 900: the frame is then past 890 whatever the decoration.

@@ -12,10 +12,21 @@ namespace {
 // How long the window must stay put before its place is written: a drag reports every step.
 constexpr guint kRestMs = 500;
 
+// Whether the frame lies wholly inside one of the work areas.
+bool inside_a_work_area(const ScreenRect& frame, const std::vector<ScreenRect>& areas) {
+  return std::ranges::any_of(areas, [&frame](const ScreenRect& area) {
+    return frame.x >= area.x && frame.y >= area.y && frame.x + frame.width <= area.x + area.width &&
+           frame.y + frame.height <= area.y + area.height;
+  });
+}
+
 }  // namespace
 
 AppWindowPlacement::AppWindowPlacement(std::filesystem::path file, int width, int height)
-    : file_(std::move(file)), width_(width), height_(height), saved_(read_window_placement(file_)),
+    : file_(std::move(file)),
+      width_(width),
+      height_(height),
+      saved_(read_window_placement(file_)),
       written_(saved_) {}
 
 AppWindowPlacement::~AppWindowPlacement() { flush(); }
@@ -46,7 +57,12 @@ void AppWindowPlacement::window_shown(AppWindowX11& x11) {
   x11_ = &x11;
   if (const auto frame = x11.frame()) {
     const auto place = place_for(x11, frame->width, frame->height);
-    if (place && (place->x != frame->x || place->y != frame->y)) {
+    // On a first start the decoration's size is not known before the window is shown, so the browser opens it
+    // off the centre by that much at most: moving it now would make it jump before the user's eyes. It is
+    // moved only to go back to where it was left, or when it opened outside every work area.
+    const bool first_start = !saved_;
+    const bool worth_moving = !first_start || !inside_a_work_area(*frame, x11.work_areas());
+    if (place && worth_moving && (place->x != frame->x || place->y != frame->y)) {
       place_ = place;
       opened_at_ = {frame->x, frame->y};
       tries_left_ = 2;
@@ -78,8 +94,8 @@ void AppWindowPlacement::moved() {
 }
 
 void AppWindowPlacement::rested() {
-  // Still where it opened: the move was refused or undone, and is asked for again the other way. Anywhere else,
-  // it went where it was sent, or the user has moved it; either way it stays.
+  // Still where it opened: the move was refused or undone, and is asked for again the other way. Anywhere
+  // else, it went where it was sent, or the user has moved it; either way it stays.
   const bool where_opened = seen_ && std::pair{seen_->frame.x, seen_->frame.y} == opened_at_;
   if (place_ && where_opened && tries_left_-- > 0) {
     x11_->move_frame_to(place_->x, place_->y, tries_left_ % 2 == 0);

@@ -51,12 +51,12 @@ void wait_for_profile_release(const std::filesystem::path& profile_dir) {
   }
 }
 
-// What the window refuses that Chromium has no command line switch for, set in the profile's preferences before
-// the browser reads them: printing (window.print() from any frame, the print shortcut) is off, as on the other
-// engines; and the browser keeps nothing typed into the page: no offer to save the gateway's token as a password
-// (it belongs in the system's secret store, where Quelo keeps it), no autofill of addresses or cards; and it does
-// not place the window itself.
-void write_profile_preferences(const std::filesystem::path& profile_dir) {
+// What the window decides that Chromium has no command line switch for, set in the profile's preferences before
+// the browser reads them: printing (window.print() from any frame, the print shortcut) as the window's rules say;
+// the browser keeps nothing typed into the page: no offer to save the gateway's token as a password (it belongs
+// in the system's secret store, where Quelo keeps it), no autofill of addresses or cards; and it does not place
+// the window itself.
+void write_profile_preferences(const std::filesystem::path& profile_dir, bool printing) {
   const auto file = profile_dir / "Default" / "Preferences";
   nlohmann::json preferences = nlohmann::json::object();
   if (std::ifstream in(file); in) {
@@ -68,7 +68,7 @@ void write_profile_preferences(const std::filesystem::path& profile_dir) {
     if (!where.is_object()) where = nlohmann::json::object();
     where[key] = value;
   };
-  set("printing", "enabled", false);
+  set("printing", "enabled", printing);
   set(nullptr, "credentials_enable_service", false);
   set(nullptr, "credentials_enable_autosignin", false);
   set("profile", "password_manager_enabled", false);
@@ -180,7 +180,7 @@ std::expected<RunningBrowser, std::string> launch_browser(const LaunchOptions& o
   std::filesystem::create_directories(options.profile_dir, error);
   if (error) return std::unexpected("cannot create the browser profile folder " + options.profile_dir.string());
   wait_for_profile_release(options.profile_dir);
-  write_profile_preferences(options.profile_dir);
+  write_profile_preferences(options.profile_dir, options.printing);
 
   // Everything the child needs is prepared before fork: after it, only async-signal-safe calls.
   const std::string program = options.browser.string();
@@ -219,6 +219,7 @@ std::expected<RunningBrowser, std::string> launch_browser(const LaunchOptions& o
       }
     }
     ::setsid();  // keyboard signals of a terminal go to Quelo, which then takes the browser down with it
+    ::signal(SIGPIPE, SIG_DFL);  // Quelo ignores it (see DevToolsPipe); the browser keeps its own manners
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }

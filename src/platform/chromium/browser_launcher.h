@@ -25,11 +25,12 @@ struct LaunchOptions {
   int height = 640;
   std::optional<std::pair<int, int>> position{};  // the window's top-left corner on the desktop
   bool dark = false;
+  bool printing = false;  // whether window.print() and the print shortcut may open the print dialog
   std::vector<std::string> extra_arguments;  // QUELO_BROWSER_ARGS, split at spaces (test runs)
 };
 
-// The command line, without the program itself. `as_root` adds --no-sandbox, since Chromium's sandbox refuses to
-// start as root, and --test-type, which keeps the browser from showing a warning bar about it.
+// The command line, without the program itself. `as_root` adds --no-sandbox, since Chromium's sandbox refuses
+// to start as root, and --test-type, which keeps the browser from showing a warning bar about it.
 std::vector<std::string> browser_arguments(const LaunchOptions& options, bool as_root);
 
 struct RunningBrowser {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "platform/chromium/app_window_x11.h"
 #include "platform/chromium/devtools_pipe.h"
 #include "platform/linux/web_engine.h"
+#include "platform/top_frame.h"
 #include "platform/window_rules.h"
 
 namespace quelo::platform::chromium {
@@ -70,11 +72,12 @@ class ChromiumWindow final : public WebWindow::Impl {
   void on_document_changed();
   void on_browser_gone();
   void grant_permissions(const Send& send);
+  void refuse_window(const std::string& session, const std::string& target);
+  void on_top_frame_committed(const std::string& url);
   void watch_for_window();
   std::filesystem::path browser_profile();
   void remove_throwaway_profile();
   void window_is_ready();
-  std::string permissions_policy() const;
 
   WebWindowSettings settings_;
   std::filesystem::path browser_path_;
@@ -85,13 +88,18 @@ class ChromiumWindow final : public WebWindow::Impl {
   std::string local_origin_;  // served from memory
   LocalResponder responder_;
   WindowRules rules_;
+  TopFrame top_frame_{rules_};
+  // Windows being closed before they load anything: their sessions, and their targets (each its main frame's
+  // id).
+  std::set<std::string, std::less<>> refused_sessions_;
+  std::set<std::string, std::less<>> refused_windows_;
   std::vector<std::string> scripts_;
   std::vector<std::string> bindings_;
   std::optional<std::string> pending_url_;
 
   std::string page_target_;   // the app window's page, also its main frame's id
   std::string page_session_;  // "" until attached
-  bool preparing_ = false;      // the page's preparation is sent, not yet all answered
+  bool preparing_ = false;    // the page's preparation is sent, not yet all answered
   bool page_prepared_ = false;
   std::string main_frame_url_;
   std::optional<PageContext> page_context_;
@@ -105,8 +113,8 @@ class ChromiumWindow final : public WebWindow::Impl {
   std::unique_ptr<AppWindowPlacement> placement_;  // declared after x11_: it uses x11_ until it is gone
   bool always_on_top_ = false;
   bool present_when_shown_ = false;  // a later start asked before the window was there
-  // The page waits for its window: found, given its icon and title and placed above others, so that nothing the
-  // page asks of the window (always on top off, say) comes before the window's own settings.
+  // The page waits for its window: found, given its icon and title and placed above others, so that nothing
+  // the page asks of the window (always on top off, say) comes before the window's own settings.
   bool window_ready_ = false;
   guint window_watch_ = 0;
   guint window_patience_ = 0;

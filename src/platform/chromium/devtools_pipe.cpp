@@ -2,24 +2,39 @@
 
 #include <fcntl.h>
 #include <glib-unix.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
 
 namespace quelo::platform::chromium {
 
-std::vector<std::string> PipeFraming::feed(std::string_view bytes) {
-  std::vector<std::string> messages;
+std::vector<FramedMessage> PipeFraming::feed(std::string_view bytes) {
+  std::vector<FramedMessage> messages;
+  const auto take = [this](std::string_view piece) {
+    if (!skipping_ && partial_.size() + piece.size() > max_) {
+      skipping_ = true;
+      partial_.resize(std::min(partial_.size(), kKeptHead));
+    }
+    if (skipping_) {
+      if (partial_.size() < kKeptHead) partial_.append(piece.substr(0, kKeptHead - partial_.size()));
+      return;
+    }
+    partial_.append(piece);
+  };
   for (std::size_t end = bytes.find('\0'); end != std::string_view::npos; end = bytes.find('\0')) {
-    partial_.append(bytes.substr(0, end));
-    messages.push_back(std::move(partial_));
+    take(bytes.substr(0, end));
+    messages.push_back({.text = std::move(partial_), .whole = !skipping_});
     partial_.clear();
+    skipping_ = false;
     bytes.remove_prefix(end + 1);
   }
-  partial_.append(bytes);
+  take(bytes);
   return messages;
 }
 
@@ -30,15 +45,19 @@ std::string frame_message(const nlohmann::json& message) {
   return text;
 }
 
-DevToolsPipe::DevToolsPipe(int to_browser, int from_browser, EventHandler on_event, std::function<void()> closed)
+DevToolsPipe::DevToolsPipe(int to_browser, int from_browser, EventHandler on_event,
+                           std::function<void()> closed)
     : to_browser_(to_browser),
       from_browser_(from_browser),
       on_event_(std::move(on_event)),
       closed_(std::move(closed)) {
+  // A write to a browser that has died would raise SIGPIPE and end Quelo without a word: the write fails with
+  // EPIPE instead, the pipe closes and the window says why.
+  ::signal(SIGPIPE, SIG_IGN);
   g_unix_set_fd_nonblocking(to_browser_, TRUE, nullptr);
   g_unix_set_fd_nonblocking(from_browser_, TRUE, nullptr);
-  read_source_ =
-      g_unix_fd_add(from_browser_, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_readable, this);
+  read_source_ = g_unix_fd_add(from_browser_, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                               on_readable, this);
 }
 
 DevToolsPipe::~DevToolsPipe() {
@@ -51,7 +70,8 @@ DevToolsPipe::~DevToolsPipe() {
 void DevToolsPipe::send(std::string_view method, nlohmann::json params, std::string_view session,
                         Answered answered) {
   if (!open_) {
-    if (answered) answered({.ok = false, .result = nlohmann::json::object(), .error = "the browser has gone"});
+    if (answered)
+      answered({.ok = false, .result = nlohmann::json::object(), .error = "the browser has gone"});
     return;
   }
   nlohmann::json message{{"id", ++last_id_}, {"method", method}, {"params", std::move(params)}};
@@ -100,8 +120,11 @@ void DevToolsPipe::read_available() {
   for (;;) {
     const ssize_t got = ::read(from_browser_, buffer, sizeof buffer);
     if (got > 0) {
-      for (const std::string& text : framing_.feed({buffer, static_cast<std::size_t>(got)})) {
-        dispatch(text);
+      for (const FramedMessage& message : framing_.feed({buffer, static_cast<std::size_t>(got)})) {
+        if (message.whole)
+          dispatch(message.text);
+        else
+          skip(message.text);
         if (!open_) return;
       }
       continue;
@@ -128,9 +151,8 @@ void DevToolsPipe::dispatch(const std::string& text) {
       answered({.ok = false, .result = nlohmann::json::object(), .error = error->value("message", "")});
     } else {
       const auto result = message.find("result");
-      answered({.ok = true,
-                .result = result != message.end() ? *result : nlohmann::json::object(),
-                .error = {}});
+      answered(
+          {.ok = true, .result = result != message.end() ? *result : nlohmann::json::object(), .error = {}});
     }
     return;
   }
@@ -139,6 +161,23 @@ void DevToolsPipe::dispatch(const std::string& text) {
   const auto params = message.find("params");
   on_event_(method->get_ref<const std::string&>(),
             params != message.end() ? *params : nlohmann::json::object(), session);
+}
+
+void DevToolsPipe::skip(std::string_view head) {
+  std::fprintf(stderr, "quelo: a message from the browser longer than %zu MB was skipped\n",
+               kMaxPipeMessageBytes / (1024 * 1024));
+  // An answer names its command first: that command fails instead of waiting for ever.
+  constexpr std::string_view kAnswer = "{\"id\":";
+  if (!head.starts_with(kAnswer)) return;
+  std::int64_t id = 0;
+  const char* digits = head.data() + kAnswer.size();
+  const auto [end, error] = std::from_chars(digits, head.data() + head.size(), id);
+  if (error != std::errc() || end == digits) return;
+  const auto found = waiting_.find(id);
+  if (found == waiting_.end()) return;
+  Answered answered = std::move(found->second);
+  waiting_.erase(found);
+  answered({.ok = false, .result = nlohmann::json::object(), .error = "the browser's answer was too long"});
 }
 
 void DevToolsPipe::close_pipe() {

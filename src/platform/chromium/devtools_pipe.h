@@ -1,6 +1,6 @@
 // The DevTools protocol over the browser's pipe (--remote-debugging-pipe): fd 3 of the browser takes our
-// commands, fd 4 gives its answers and events, each message one JSON text ended by a NUL byte. Nothing listens
-// on a port, so no other program or user of the machine can reach the browser this way.
+// commands, fd 4 gives its answers and events, each message one JSON text ended by a NUL byte. Nothing
+// listens on a port, so no other program or user of the machine can reach the browser this way.
 #pragma once
 
 #include <glib.h>
@@ -15,16 +15,33 @@
 
 namespace quelo::platform::chromium {
 
+// The most one message from the browser may hold. Whatever a page writes to its console reaches us as an
+// event, and the avatar's frame decides how much that is.
+inline constexpr std::size_t kMaxPipeMessageBytes = 32u * 1024 * 1024;
+
+// One message cut from the stream: whole, or only its first bytes when it was longer than the framing's limit
+// (the rest was dropped as it came, never held).
+struct FramedMessage {
+  std::string text;
+  bool whole = true;
+
+  bool operator==(const FramedMessage&) const = default;
+};
+
 // Cuts the incoming byte stream into messages at each NUL; a message may arrive in any number of reads.
 class PipeFraming {
  public:
+  explicit PipeFraming(std::size_t max_message_bytes = kMaxPipeMessageBytes) : max_(max_message_bytes) {}
   // Returns the messages completed by these bytes, in order.
-  std::vector<std::string> feed(std::string_view bytes);
-  // Bytes of a message not yet ended.
+  std::vector<FramedMessage> feed(std::string_view bytes);
+  // Bytes of a message not yet ended, as held.
   std::size_t pending() const { return partial_.size(); }
 
  private:
+  static constexpr std::size_t kKeptHead = 256;  // enough to find a too long answer's command
+  std::size_t max_;
   std::string partial_;
+  bool skipping_ = false;  // the message now arriving is too long: only its head is kept
 };
 
 // One message on its way to the browser: the JSON text and its ending NUL.
@@ -42,8 +59,8 @@ class DevToolsPipe {
  public:
   using Answered = std::function<void(const CommandAnswer&)>;
   // method, params, sessionId ("" for the browser's own session)
-  using EventHandler = std::function<void(std::string_view method, const nlohmann::json& params,
-                                          std::string_view session)>;
+  using EventHandler =
+      std::function<void(std::string_view method, const nlohmann::json& params, std::string_view session)>;
 
   // Takes the two ends: `to_browser` is written, `from_browser` is read. `closed` is called once when the
   // browser's end goes away (the browser exited or closed the pipe).
@@ -63,6 +80,7 @@ class DevToolsPipe {
   void read_available();
   void flush();
   void dispatch(const std::string& text);
+  void skip(std::string_view head);
   void close_pipe();
 
   int to_browser_;

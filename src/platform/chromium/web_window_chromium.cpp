@@ -1,7 +1,7 @@
-// The Chromium engine's window. The browser is Quelo's own (its own profile folder, its own process tree), shows
-// one app window, and hears everything over the DevTools pipe: the page is served from memory through the Fetch
-// domain, the top frame may show no other origin, downloads are refused, dialogs dismissed, and no second
-// window ever stays open.
+// The Chromium engine's window. The browser is Quelo's own (its own profile folder, its own process tree),
+// shows one app window, and hears everything over the DevTools pipe: the page is served from memory through
+// the Fetch domain, and each of the browser's signals (a request, a committed document, a dialog, a new
+// window, a download) becomes a question to the window's rules, whose answer becomes a command.
 #include <glib.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -13,10 +13,12 @@
 #include <sstream>
 #include <utility>
 
+#include "platform/app_request.h"
 #include "platform/bridge_channel.h"
 #include "platform/chromium/browser_launcher.h"
 #include "platform/chromium/chromium_window.h"
 #include "platform/linux/x11_window_manager.h"
+#include "platform/local_answer.h"
 #include "platform/stay_on_top.h"
 
 namespace quelo::platform::chromium {
@@ -45,8 +47,8 @@ constexpr const char* kTitleScript = R"js((function () {
   send();
 })();)js";
 
-// The zoom shortcuts (the control key with plus, minus or zero, or with the mouse wheel) never zoom the page, from
-// whichever frame has the focus: Chromium hands these keys to the page before taking them as its own.
+// The zoom shortcuts (the control key with plus, minus or zero, or with the mouse wheel) never zoom the page,
+// from whichever frame has the focus: Chromium hands these keys to the page before taking them as its own.
 constexpr const char* kZoomGuardScript = R"js((function () {
   'use strict';
   const zoomKeys = new Set(['+', '=', '-', '_', '0']);
@@ -61,15 +63,6 @@ constexpr const char* kZoomGuardScript = R"js((function () {
                    { capture: true, passive: false });
 })();)js";
 
-// The path of a request to `origin`, without query or fragment; nothing for an address of another origin.
-std::optional<std::string> local_path(const std::string& url, const std::string& origin) {
-  if (origin.empty() || !url.starts_with(origin)) return std::nullopt;
-  std::string rest = url.substr(origin.size());
-  if (!rest.empty() && rest.front() != '/' && rest.front() != '?' && rest.front() != '#') return std::nullopt;
-  rest = rest.substr(0, rest.find_first_of("?#"));
-  return rest.empty() ? std::string("/") : rest;
-}
-
 std::string text_of(const json& object, const char* key) {
   const auto found = object.find(key);
   return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
@@ -78,7 +71,8 @@ std::string text_of(const json& object, const char* key) {
 // Gives the browser up to 5 s to quit, then kills it; true when it quit by itself, with its wait status.
 bool reap_browser(pid_t pid, int& status) {
   pid_t done = 0;
-  for (int waited = 0; waited < 100 && (done = ::waitpid(pid, &status, WNOHANG)) == 0; ++waited) g_usleep(50 * 1000);
+  for (int waited = 0; waited < 100 && (done = ::waitpid(pid, &status, WNOHANG)) == 0; ++waited)
+    g_usleep(50 * 1000);
   if (done != 0) return done > 0;
   ::kill(pid, SIGKILL);
   ::waitpid(pid, &status, 0);
@@ -95,9 +89,9 @@ ChromiumWindow::ChromiumWindow(const WebWindowSettings& settings, const std::fil
 ChromiumWindow::~ChromiumWindow() {
   if (window_watch_ != 0) g_source_remove(window_watch_);
   if (window_patience_ != 0) g_source_remove(window_patience_);
-  // Closing the pipe tells the browser to quit; Quelo waits for it, so the profile's lock is free when Quelo has
-  // gone and the next start in the same profile opens its own window instead of handing its page to a browser
-  // that is shutting down.
+  // Closing the pipe tells the browser to quit; Quelo waits for it, so the profile's lock is free when Quelo
+  // has gone and the next start in the same profile opens its own window instead of handing its page to a
+  // browser that is shutting down.
   pipe_.reset();
   if (browser_pid_ > 0) {
     int status = 0;
@@ -107,7 +101,8 @@ ChromiumWindow::~ChromiumWindow() {
 }
 
 // The browser's profile folder, inside Quelo's. A home that cannot take a file (read-only, full) gets a
-// throw-away one for this run, as the page's settings are not kept there either, rather than no window at all.
+// throw-away one for this run, as the page's settings are not kept there either, rather than no window at
+// all.
 std::filesystem::path ChromiumWindow::browser_profile() {
   const auto kept = settings_.profile_dir / "browser";
   std::error_code error;
@@ -117,7 +112,8 @@ std::filesystem::path ChromiumWindow::browser_profile() {
   if (made == nullptr) return kept;  // the launch says it cannot
   throwaway_profile_ = made;
   g_free(made);
-  std::fprintf(stderr, "the browser's profile folder %s cannot be made (%s): this run's is %s, removed at the end\n",
+  std::fprintf(stderr,
+               "the browser's profile folder %s cannot be made (%s): this run's is %s, removed at the end\n",
                kept.c_str(), error.message().c_str(), throwaway_profile_.c_str());
   return throwaway_profile_;
 }
@@ -139,19 +135,21 @@ std::expected<void, std::string> ChromiumWindow::start() {
   x11_ = AppWindowX11::open();
   std::optional<std::pair<int, int>> position;
   if (x11_) {
-    placement_ = std::make_unique<AppWindowPlacement>(settings_.profile_dir / "window-placement", settings_.width,
-                                                      settings_.height);
+    placement_ = std::make_unique<AppWindowPlacement>(settings_.profile_dir / "window-placement",
+                                                      settings_.width, settings_.height);
     position = placement_->first_position(*x11_);
   }
-  auto launched = launch_browser({.browser = browser_path_,
-                                  .profile_dir = browser_profile(),
-                                  .first_url = kFirstUrl,
-                                  .window_class = kWindowClass,
-                                  .width = settings_.width,
-                                  .height = settings_.height,
-                                  .position = position,
-                                  .dark = settings_.prefer_dark_theme,
-                                  .extra_arguments = std::move(extra)});
+  auto launched = launch_browser(
+      {.browser = browser_path_,
+       .profile_dir = browser_profile(),
+       .first_url = kFirstUrl,
+       .window_class = kWindowClass,
+       .width = settings_.width,
+       .height = settings_.height,
+       .position = position,
+       .dark = settings_.prefer_dark_theme,
+       .printing = rules_.allows({.kind = RequestKind::print, .frame_url = {}, .shown_url = {}}),
+       .extra_arguments = std::move(extra)});
   if (!launched) return std::unexpected("the browser could not be started: " + launched.error());
   browser_pid_ = launched->pid;
   pipe_ = std::make_unique<DevToolsPipe>(
@@ -162,9 +160,16 @@ std::expected<void, std::string> ChromiumWindow::start() {
       [this] { on_browser_gone(); });
 
   pipe_->send("Target.setDiscoverTargets", {{"discover", true}});
-  // Quelo saves nothing: whoever starts a download (a link, an attachment, a frame navigating itself), no file
-  // is written.
-  pipe_->send("Browser.setDownloadBehavior", {{"behavior", "deny"}});
+  // Whoever starts a download (a link, an attachment, a frame navigating itself), the rules say whether a
+  // file may be written.
+  const bool downloads = rules_.allows({.kind = RequestKind::download, .frame_url = {}, .shown_url = {}});
+  pipe_->send("Browser.setDownloadBehavior", {{"behavior", downloads ? "default" : "deny"}});
+  // A window a frame opens starts loading at once, before its own target could hold it: every document
+  // request of the browser passes here first, and those of a refused window fail.
+  pipe_->send(
+      "Fetch.enable",
+      {{"patterns",
+        json::array({{{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Request"}}})}});
   pipe_->send("Target.setAutoAttach", {{"autoAttach", true},
                                        {"waitForDebuggerOnStart", true},
                                        {"flatten", true},
@@ -212,7 +217,8 @@ void ChromiumWindow::present() {
   if (!page_target_.empty()) pipe_->send("Target.activateTarget", {{"targetId", page_target_}});
 }
 
-void ChromiumWindow::call_in_context(int context, const std::string& function_declaration, const json& argument,
+void ChromiumWindow::call_in_context(int context, const std::string& function_declaration,
+                                     const json& argument,
                                      std::function<void(bool ok, const json& value)> answered) {
   pipe_->send("Runtime.callFunctionOn",
               {{"functionDeclaration", function_declaration},
@@ -222,8 +228,8 @@ void ChromiumWindow::call_in_context(int context, const std::string& function_de
               page_session_, [answered = std::move(answered)](const CommandAnswer& answer) {
                 if (!answered) return;
                 const bool threw = answer.ok && answer.result.contains("exceptionDetails");
-                const json value = answer.ok ? answer.result.value("result", json::object()).value("value", json())
-                                             : json();
+                const json value =
+                    answer.ok ? answer.result.value("result", json::object()).value("value", json()) : json();
                 answered(answer.ok && !threw, value);
               });
 }
@@ -237,9 +243,11 @@ void ChromiumWindow::on_event(std::string_view method, const json& params, std::
                        params.value("executionContextId", 0));
     return;
   }
-  if (method == "Runtime.executionContextCreated") return on_context_created(params.value("context", json()), session);
+  if (method == "Runtime.executionContextCreated")
+    return on_context_created(params.value("context", json()), session);
   if (method == "Runtime.executionContextDestroyed") {
-    if (session == page_session_ && page_context_ && params.value("executionContextId", -1) == page_context_->id)
+    if (session == page_session_ && page_context_ &&
+        params.value("executionContextId", -1) == page_context_->id)
       on_document_changed();
     return;
   }
@@ -249,13 +257,18 @@ void ChromiumWindow::on_event(std::string_view method, const json& params, std::
   }
   if (method == "Page.frameNavigated") {
     const json frame = params.value("frame", json::object());
-    if (session == page_session_ && !frame.contains("parentId")) main_frame_url_ = text_of(frame, "url");
+    if (session == page_session_ && !frame.contains("parentId"))
+      on_top_frame_committed(text_of(frame, "url"));
     return;
   }
   if (method == "Page.javascriptDialogOpening") {
-    // No frame puts a prompt of its own over the app: every dialog is answered at once as if dismissed (a
-    // document may always be left).
-    pipe_->send("Page.handleJavaScriptDialog", {{"accept", text_of(params, "type") == "beforeunload"}}, session);
+    // A dialog the rules refuse is never drawn: it is answered at once as if dismissed.
+    const bool leaving = text_of(params, "type") == "beforeunload";
+    const bool allowed =
+        rules_.allows({.kind = leaving ? RequestKind::leave_page_prompt : RequestKind::script_dialog,
+                       .frame_url = text_of(params, "url"),
+                       .shown_url = main_frame_url_});
+    if (!allowed || leaving) pipe_->send("Page.handleJavaScriptDialog", {{"accept", allowed}}, session);
     return;
   }
   if (method == "Target.attachedToTarget") return on_attached(params, session);
@@ -276,34 +289,72 @@ void ChromiumWindow::on_attached(const json& params, std::string_view parent_ses
       page_session_ = session;
       return begin_if_ready();
     }
-    // A second window never stays open: links meant for one go to the desktop through the link opener. A window
-    // opened by a page starts in its opener's renderer, which holds still while the new one waits for us: it is
-    // let go before it is closed, or the page that opened it would stop.
-    pipe_->send("Runtime.runIfWaitingForDebugger", json::object(), session);
-    pipe_->send("Target.closeTarget", {{"targetId", text_of(info, "targetId")}});
-    return;
+    if (!rules_.allows({.kind = RequestKind::open_window,
+                        .frame_url = text_of(info, "url"),
+                        .shown_url = main_frame_url_}))
+      return refuse_window(session, text_of(info, "targetId"));
+    return prepare_frame(session);
   }
   prepare_frame(session);
+}
+
+// A refused window never loads or runs anything: before the browser lets it start, every request of it fails
+// and its scripts are off; then it is closed. A window opened by a page starts in its opener's renderer,
+// which holds still while the new one waits for us: it is let go before it is closed, or the page that opened
+// it would stop.
+void ChromiumWindow::refuse_window(const std::string& session, const std::string& target) {
+  refused_sessions_.insert(session);
+  refused_windows_.insert(target);
+  // The scripts are turned off in the window's renderer, which a window without an opener only gets once it
+  // is let go: that answer is not waited for. Every request failing is what keeps its page from loading.
+  pipe_->send("Emulation.setScriptExecutionDisabled", {{"value", true}}, session);
+  pipe_->send("Fetch.enable",
+              {{"patterns", json::array({{{"urlPattern", "*"}, {"requestStage", "Request"}}})}}, session,
+              [this, session, target](const CommandAnswer&) {
+                pipe_->send("Runtime.runIfWaitingForDebugger", json::object(), session,
+                            [this, session, target](const CommandAnswer&) {
+                              pipe_->send("Target.closeTarget", {{"targetId", target}});
+                              refused_sessions_.erase(session);
+                              refused_windows_.erase(target);
+                            });
+              });
+}
+
+void ChromiumWindow::on_top_frame_committed(const std::string& url) {
+  main_frame_url_ = url;
+  switch (top_frame_.committed(url)) {
+    case TopFrame::Act::keep:
+      return;
+    case TopFrame::Act::keep_and_clear_history:
+      pipe_->send("Page.resetNavigationHistory", json::object(), page_session_);
+      return;
+    case TopFrame::Act::show_app_page:
+      pipe_->send("Page.navigate", {{"url", top_frame_.app_page()}}, page_session_);
+      return;
+  }
 }
 
 void ChromiumWindow::begin_if_ready() {
   if (preparing_ || page_session_.empty() || !pending_url_) return;
   if (page_prepared_) {
-    // The page is shown once its window is placed, so the window is known when it asks about it; the page target
-    // is prepared meanwhile.
+    // The page is shown once its window is placed, so the window is known when it asks about it; the page
+    // target is prepared meanwhile.
     if (!window_ready_) return;
+    top_frame_.showing_app_page(*pending_url_);
     pipe_->send("Page.navigate", {{"url", *pending_url_}}, page_session_);
     pending_url_.reset();
     return;
   }
-  // The page target waits (for the debugger) until it is prepared; a navigation sent before every command of the
-  // preparation has been answered may commit in a new renderer that has not yet had the bindings and scripts.
+  // The page target waits (for the debugger) until it is prepared; a navigation sent before every command of
+  // the preparation has been answered may commit in a new renderer that has not yet had the bindings and
+  // scripts.
   preparing_ = true;
   auto unanswered = std::make_shared<int>(0);
   const auto counted = [this, unanswered](std::string_view method, json params, std::string_view session) {
     ++*unanswered;
     // A refused step leaves the page without a rule it was meant to have (a permission not set): say which.
-    const auto answered = [this, unanswered, what = std::string(method), params](const CommandAnswer& answer) {
+    const auto answered = [this, unanswered, what = std::string(method),
+                           params](const CommandAnswer& answer) {
       if (!answer.ok) {
         std::fprintf(stderr, "quelo: the browser refused %s %s: %s\n", what.c_str(), params.dump().c_str(),
                      answer.error.c_str());
@@ -324,9 +375,10 @@ void ChromiumWindow::prepare_page(const std::string& session, const Send& send) 
   send("Runtime.enable", json::object(), session);
   // Every request of Quelo's origin is answered from memory, and every document request passes the top
   // frame's check.
-  json patterns = json::array({{{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Request"}}});
+  json patterns =
+      json::array({{{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Request"}}});
   if (!local_origin_.empty())
-    patterns.push_back({{"urlPattern", local_origin_ + "/*"}, {"requestStage", "Request"}});
+    patterns.push_back({{"urlPattern", app_request_pattern(local_origin_)}, {"requestStage", "Request"}});
   send("Fetch.enable", {{"patterns", patterns}}, session);
   send("Runtime.addBinding", {{"name", kTitleBinding}}, session);
   for (const std::string& name : bindings_) send("Runtime.addBinding", {{"name", name}}, session);
@@ -339,17 +391,19 @@ void ChromiumWindow::prepare_page(const std::string& session, const Send& send) 
   send("Runtime.runIfWaitingForDebugger", json::object(), session);
 }
 
-// A frame of another site (the avatar widget), a worker: Quelo's origin answers them from memory too, so nothing
-// of that origin ever comes from the network, and their dialogs are dismissed like the page's.
+// A frame of another site (the avatar widget), a worker: Quelo's origin answers them from memory too, so
+// nothing of that origin ever comes from the network, and their dialogs are dismissed like the page's.
 void ChromiumWindow::prepare_frame(const std::string& session) {
   if (!local_origin_.empty())
-    pipe_->send("Fetch.enable",
-                {{"patterns", json::array({{{"urlPattern", local_origin_ + "/*"}, {"requestStage", "Request"}}})}},
-                session);
+    pipe_->send(
+        "Fetch.enable",
+        {{"patterns",
+          json::array({{{"urlPattern", app_request_pattern(local_origin_)}, {"requestStage", "Request"}}})}},
+        session);
   pipe_->send("Page.enable", json::object(), session);
   pipe_->send("Page.addScriptToEvaluateOnNewDocument", {{"source", kZoomGuardScript}}, session);
-  pipe_->send("Target.setAutoAttach", {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}},
-              session);
+  pipe_->send("Target.setAutoAttach",
+              {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}, session);
   pipe_->send("Runtime.runIfWaitingForDebugger", json::object(), session);
 }
 
@@ -357,54 +411,43 @@ void ChromiumWindow::on_request(const json& params, std::string_view session) {
   const std::string id = text_of(params, "requestId");
   const json request = params.value("request", json::object());
   const std::string url = text_of(request, "url");
-  if (const auto path = local_path(url, local_origin_)) return serve_local(id, *path, session);
+  if (session.empty()) {
+    const bool refused = refused_windows_.contains(text_of(params, "frameId"));
+    pipe_->send(
+        refused ? "Fetch.failRequest" : "Fetch.continueRequest",
+        refused ? json{{"requestId", id}, {"errorReason", "BlockedByClient"}} : json{{"requestId", id}});
+    return;
+  }
+  if (refused_sessions_.contains(session)) {
+    pipe_->send("Fetch.failRequest", {{"requestId", id}, {"errorReason", "BlockedByClient"}}, session);
+    return;
+  }
   // The top frame only ever shows the host's own page; frames inside it go their own way.
   const bool top_document = session == page_session_ && text_of(params, "resourceType") == "Document" &&
                             text_of(params, "frameId") == page_target_;
-  if (top_document && !rules_.allows({.kind = RequestKind::show_in_top_frame, .frame_url = url, .shown_url = {}})) {
+  if (top_document &&
+      !rules_.allows({.kind = RequestKind::show_in_top_frame, .frame_url = url, .shown_url = {}})) {
     // A failed request would replace the page with an error page; "No Content" leaves the page where it is.
     pipe_->send("Fetch.fulfillRequest", {{"requestId", id}, {"responseCode", 204}}, session);
     return;
   }
+  if (const auto path = app_request_path(url, local_origin_)) return serve_local(id, *path, session);
   pipe_->send("Fetch.continueRequest", {{"requestId", id}}, session);
 }
 
 void ChromiumWindow::serve_local(const std::string& request_id, const std::string& path,
                                  std::string_view session) {
-  auto answer = responder_ ? responder_(path) : std::unexpected(std::string("nothing is served here"));
-  int status = 200;
-  std::string body;
+  const LocalAnswer answer = answer_local_request(responder_, path, settings_.microphone_origin);
   json headers = json::array();
-  if (answer) {
-    body = std::move(answer->body);
-    headers.push_back({{"name", "Content-Type"}, {"value", answer->mime_type}});
-    for (const auto& [name, value] : answer->headers) {
-      if (name != "Content-Type") headers.push_back({{"name", name}, {"value", value}});
-    }
-    headers.push_back({{"name", "Permissions-Policy"}, {"value", permissions_policy()}});
-  } else {
-    status = 404;
-    body = answer.error();
-    headers.push_back({{"name", "Content-Type"}, {"value", "text/plain; charset=utf-8"}});
-  }
-  headers.push_back({{"name", "Cache-Control"}, {"value", "no-store"}});
-  gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(body.data()), body.size());
+  for (const auto& [name, value] : answer.headers) headers.push_back({{"name", name}, {"value", value}});
+  gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(answer.body.data()), answer.body.size());
   pipe_->send("Fetch.fulfillRequest",
-              {{"requestId", request_id}, {"responseCode", status}, {"responseHeaders", headers}, {"body", encoded}},
+              {{"requestId", request_id},
+               {"responseCode", answer.status},
+               {"responseHeaders", headers},
+               {"body", encoded}},
               session);
   g_free(encoded);
-}
-
-// The microphone goes to the avatar's frame, as the window's rules say; autoplay to the page and that frame.
-// Everything else a frame could ask for is off. Chromium decides an embedded frame's permission as the top frame's
-// (it delegates), and refuses it unless the top document's policy allows the feature for itself as well: the
-// frame gets the microphone only with `self` in the list. The top frame shows Quelo's own page alone, which never
-// asks for it.
-std::string ChromiumWindow::permissions_policy() const {
-  const std::string& widget = settings_.microphone_origin;
-  const std::string microphone = widget.empty() ? "()" : "(self \"" + widget + "\")";
-  return "microphone=" + microphone + ", camera=(), display-capture=(), autoplay=(self" +
-         (widget.empty() ? "" : " \"" + widget + "\"") + "), geolocation=(), usb=(), payment=()";
 }
 
 void ChromiumWindow::grant_permissions(const Send& send) {
@@ -412,7 +455,8 @@ void ChromiumWindow::grant_permissions(const Send& send) {
   if (top.empty()) return;
   // Permissions are named as the web's Permissions API names them ("microphone"); the browser refuses its own
   // internal names ("audioCapture") with an error, and the setting is then not made at all.
-  const auto set = [&send](const char* name, bool granted, const std::string& origin, const std::string& embedded) {
+  const auto set = [&send](const char* name, bool granted, const std::string& origin,
+                           const std::string& embedded) {
     json descriptor{{"name", name}};
     if (std::string_view(name) == "midi") descriptor["sysex"] = true;
     json params{{"permission", std::move(descriptor)}, {"setting", granted ? "granted" : "denied"}};
@@ -420,21 +464,25 @@ void ChromiumWindow::grant_permissions(const Send& send) {
     if (!embedded.empty()) params["embeddedOrigin"] = embedded;
     send("Browser.setPermission", std::move(params), {});
   };
-  // No frame ever gets a prompt drawn over the app: what the rules do not grant is refused outright. (Writing to
-  // the clipboard asks nobody and stays as the browser has it: the page copies the transcript.)
-  for (const char* name : {"microphone", "camera", "geolocation", "notifications", "midi", "clipboard-read",
-                           "idle-detection", "accelerometer", "gyroscope", "magnetometer", "window-management",
-                           "local-fonts", "storage-access", "top-level-storage-access", "display-capture"}) {
-    set(name, false, {}, {});
+  // No frame ever gets a prompt drawn over the app: what the rules do not grant is refused outright. (Writing
+  // to the clipboard asks nobody and stays as the browser has it: the page copies the transcript.)
+  const bool others =
+      rules_.allows({.kind = RequestKind::other_permission, .frame_url = {}, .shown_url = top + "/"});
+  for (const char* name :
+       {"microphone", "camera", "geolocation", "notifications", "midi", "clipboard-read", "idle-detection",
+        "accelerometer", "gyroscope", "magnetometer", "window-management", "local-fonts", "storage-access",
+        "top-level-storage-access", "display-capture"}) {
+    set(name, others, {}, {});
   }
-  // Chromium asks on behalf of the frame that wants the microphone, naming the top frame's origin as the embedder:
-  // the rules decide as they do for the other engines, with the frame named.
+  // Chromium asks on behalf of the frame that wants the microphone, naming the top frame's origin as the
+  // embedder: the rules decide as they do for the other engines, with the frame named.
   const std::string& widget = rules_.microphone_origin;
   if (!widget.empty() &&
       rules_.allows({.kind = RequestKind::microphone, .frame_url = widget + "/", .shown_url = top + "/"}))
     set("microphone", true, top, widget);
   // A gateway or widget on loopback or the LAN is what the user configured: the page may reach it.
-  for (const char* name : {"local-network-access", "loopback-network", "local-network"}) set(name, true, top, {});
+  for (const char* name : {"local-network-access", "loopback-network", "local-network"})
+    set(name, true, top, {});
 }
 
 void ChromiumWindow::on_title(const json& params) {
@@ -452,9 +500,8 @@ void ChromiumWindow::on_context_created(const json& context, std::string_view se
   const auto is_default = aux.find("isDefault");
   const bool main_world = is_default != aux.end() && is_default->is_boolean() && is_default->get<bool>();
   if (!main_world || text_of(aux, "frameId") != page_target_) return;
-  page_context_ = PageContext{.id = context.value("id", 0),
-                              .origin = text_of(context, "origin"),
-                              .document_url = main_frame_url_};
+  page_context_ = PageContext{
+      .id = context.value("id", 0), .origin = text_of(context, "origin"), .document_url = main_frame_url_};
 }
 
 void ChromiumWindow::on_document_changed() {
@@ -480,9 +527,10 @@ void ChromiumWindow::on_browser_gone() {
 
 void ChromiumWindow::watch_for_window() {
   if (!x11_) {
-    std::fprintf(stderr,
-                 "quelo: no X11 display, so the window cannot be kept above others (Wayland desktops do not let "
-                 "a program do that)\n");
+    std::fprintf(
+        stderr,
+        "quelo: no X11 display, so the window cannot be kept above others (Wayland desktops do not let "
+        "a program do that)\n");
     window_ready_ = true;
     return;
   }

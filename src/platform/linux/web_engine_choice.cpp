@@ -6,6 +6,7 @@
 #include <functional>
 #include <string_view>
 
+#include "platform/app_request.h"
 #include "platform/chromium/browser_launcher.h"
 #include "platform/linux/web_engine.h"
 
@@ -69,11 +70,9 @@ std::expected<void, std::string> open_bridge_channel(WebWindow& window, const st
   return (*webkitgtk)->open_bridge_channel(window, origin, scripts, std::move(receiver));
 }
 
-// WebKitGTK takes a scheme of its own; Chromium cannot be given one over the pipe, so its page is served under
-// a name of the reserved .localhost domain, which it counts as a secure context (as WebView2 does on Windows).
+// WebKitGTK takes a scheme of its own; Chromium cannot be given one over the pipe.
 std::string local_origin(std::string_view scheme) {
-  if (chromium_chosen()) return "http://" + std::string(scheme) + ".localhost";
-  return std::string(scheme) + "://localhost";
+  return app_origin(scheme, chromium_chosen() ? AppOriginForm::localhost_name : AppOriginForm::own_scheme);
 }
 
 std::expected<void, std::string> init_ui() {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/app_request.h"
 #include "platform/linux/bridge_module.h"
 #include "platform/linux/sandbox_bus_addresses.h"
 #include "platform/linux/web_engine.h"
@@ -13,10 +14,19 @@
 #include "platform/linux/window_placement_gtk.h"
 #include "platform/linux/writable_folders.h"
 #include "platform/linux/x11_window_manager.h"
+#include "platform/local_answer.h"
 #include "platform/stay_on_top.h"
+#include "platform/top_frame.h"
 #include "platform/window_rules.h"
 
 namespace quelo::platform {
+
+// One scheme the window answers from memory.
+struct LocalScheme {
+  std::string origin;
+  LocalResponder responder;
+  const WindowRules* rules;
+};
 
 struct WebKitWindow final : WebWindow::Impl {
   GtkWidget* window = nullptr;
@@ -24,7 +34,8 @@ struct WebKitWindow final : WebWindow::Impl {
   WebKitWebContext* context = nullptr;
   WebKitUserContentManager* content = nullptr;
   WindowRules rules;
-  std::vector<std::unique_ptr<LocalResponder>> responders;
+  TopFrame top_frame{rules};
+  std::vector<std::unique_ptr<LocalScheme>> schemes;
   std::function<void(const std::string&)> title_observer;
 
   ~WebKitWindow() override {
@@ -35,7 +46,10 @@ struct WebKitWindow final : WebWindow::Impl {
   void serve_local_scheme(const std::string& scheme, LocalResponder responder) override;
   void add_script_before_page(const std::string& source) override;
   void confine_top_frame_to(const std::string& origin) override { rules.top_frame_origin = origin; }
-  void load(const std::string& url) override { webkit_web_view_load_uri(view, url.c_str()); }
+  void load(const std::string& url) override {
+    top_frame.showing_app_page(url);
+    webkit_web_view_load_uri(view, url.c_str());
+  }
   void set_always_on_top(bool on_top) override {
     gtk_window_set_keep_above(GTK_WINDOW(window), on_top ? TRUE : FALSE);
   }
@@ -54,7 +68,8 @@ struct WebKitWindow final : WebWindow::Impl {
   }
   void present() override {
     GdkWindow* surface = gtk_widget_get_window(window);
-    // A fresh server time, so that the window manager's focus-stealing guard takes this as the user's own act.
+    // A fresh server time, so that the window manager's focus-stealing guard takes this as the user's own
+    // act.
     const guint32 now = surface != nullptr && GDK_IS_X11_WINDOW(surface) ? gdk_x11_get_server_time(surface)
                                                                          : GDK_CURRENT_TIME;
     gtk_window_present_with_time(GTK_WINDOW(window), now);
@@ -170,6 +185,15 @@ gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer) {
   return (event->state & GDK_CONTROL_MASK) != 0 ? TRUE : FALSE;
 }
 
+// Whatever the top frame commits (a document from the network, about:blank, blob:, data:, a step back) is
+// shown only if the rules allow it; anything else gives way to the app's page at once.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto& impl = *static_cast<WebKitWindow*>(data);
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  if (impl.top_frame.committed(or_empty(webkit_web_view_get_uri(view))) == TopFrame::Act::show_app_page)
+    webkit_web_view_load_uri(view, impl.top_frame.app_page().c_str());
+}
+
 void on_title(WebKitWebView* view, GParamSpec*, gpointer data) {
   auto* impl = static_cast<WebKitWindow*>(data);
   if (!impl->title_observer) return;
@@ -183,27 +207,24 @@ void on_title(WebKitWebView* view, GParamSpec*, gpointer data) {
   std::_Exit(0);
 }
 
-void answer_local_request(WebKitURISchemeRequest* request, gpointer data) {
-  const auto& responder = *static_cast<LocalResponder*>(data);
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  auto answer = responder(path != nullptr ? path : "/");
-  if (!answer) {
-    GError* error =
-        g_error_new_literal(g_quark_from_static_string("quelo-local-origin"), 404, answer.error().c_str());
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-    return;
-  }
-  const auto body_size = static_cast<gint64>(answer->body.size());
-  GBytes* bytes = g_bytes_new(answer->body.data(), answer->body.size());
+// Every address of the scheme reaches this handler; only those of the app's origin are the app's own.
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  const auto& scheme = *static_cast<const LocalScheme*>(data);
+  const auto path = app_request_path(or_empty(webkit_uri_scheme_request_get_uri(request)), scheme.origin);
+  const LocalResponder refuse = [](std::string_view) -> std::expected<LocalResponse, std::string> {
+    return std::unexpected(std::string("not served here"));
+  };
+  const LocalAnswer answer = answer_local_request(path ? scheme.responder : refuse, path.value_or("/"),
+                                                  scheme.rules->microphone_origin);
+  const auto body_size = static_cast<gint64>(answer.body.size());
+  GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, body_size);
-  webkit_uri_scheme_response_set_status(response, 200, "OK");
-  webkit_uri_scheme_response_set_content_type(response, answer->mime_type.c_str());
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), answer.reason.c_str());
+  webkit_uri_scheme_response_set_content_type(response, answer.mime_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto& [name, value] : answer->headers)
+  for (const auto& [name, value] : answer.headers)
     soup_message_headers_append(headers, name.c_str(), value.c_str());
-  soup_message_headers_replace(headers, "Content-Type", answer->mime_type.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -283,6 +304,7 @@ std::expected<std::unique_ptr<WebWindow::Impl>, std::string> create_webkitgtk_wi
   g_signal_connect(impl->view, "script-dialog", G_CALLBACK(on_script_dialog), raw);
   g_signal_connect(impl->view, "print", G_CALLBACK(on_print), raw);
   g_signal_connect(impl->view, "notify::title", G_CALLBACK(on_title), raw);
+  g_signal_connect(impl->view, "load-changed", G_CALLBACK(on_load_changed), raw);
   g_signal_connect(impl->view, "scroll-event", G_CALLBACK(on_scroll), raw);
   g_signal_connect(impl->window, "key-press-event", G_CALLBACK(on_key_press), raw);
   g_signal_connect(impl->window, "destroy", G_CALLBACK(on_destroy), raw);
@@ -294,8 +316,11 @@ std::expected<std::unique_ptr<WebWindow::Impl>, std::string> create_webkitgtk_wi
 }
 
 void WebKitWindow::serve_local_scheme(const std::string& scheme, LocalResponder responder) {
-  auto& stored = responders.emplace_back(std::make_unique<LocalResponder>(std::move(responder)));
-  webkit_web_context_register_uri_scheme(context, scheme.c_str(), answer_local_request, stored.get(), nullptr);
+  auto& stored = schemes.emplace_back(
+      std::make_unique<LocalScheme>(LocalScheme{.origin = app_origin(scheme, AppOriginForm::own_scheme),
+                                                .responder = std::move(responder),
+                                                .rules = &rules}));
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_scheme_request, stored.get(), nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());

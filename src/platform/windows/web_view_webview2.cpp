@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/app_request.h"
+#include "platform/local_answer.h"
 #include "platform/windows/com_callback.h"
 #include "platform/windows/environment_options_webview2.h"
 #include "platform/windows/utf16.h"
@@ -26,24 +28,14 @@ bool allows(const WebWindow::Impl& impl, RequestKind kind,
   return impl.rules.allows({.kind = kind, .frame_url = frame_url, .shown_url = shown_url});
 }
 
-// The path of a request to one of the host's own origins, without query or fragment; nothing for others.
-std::optional<std::string> local_path(const std::string& uri, const std::string& origin) {
-  if (!uri.starts_with(origin)) return std::nullopt;
-  std::string rest = uri.substr(origin.size());
-  if (!rest.empty() && rest.front() != '/' && rest.front() != '?' && rest.front() != '#') return std::nullopt;
-  rest = rest.substr(0, rest.find_first_of("?#"));
-  return rest.empty() ? std::string("/") : rest;
-}
-
-ComPtr<ICoreWebView2WebResourceResponse> make_response(ICoreWebView2Environment& environment, int status,
-                                                       const wchar_t* reason, const std::string& body,
-                                                       const std::string& headers) {
+ComPtr<ICoreWebView2WebResourceResponse> make_response(ICoreWebView2Environment& environment,
+                                                       const LocalAnswer& answer) {
   ComPtr<IStream> stream;
-  stream.Attach(
-      SHCreateMemStream(reinterpret_cast<const BYTE*>(body.data()), static_cast<UINT>(body.size())));
+  stream.Attach(SHCreateMemStream(reinterpret_cast<const BYTE*>(answer.body.data()),
+                                  static_cast<UINT>(answer.body.size())));
   ComPtr<ICoreWebView2WebResourceResponse> response;
-  environment.CreateWebResourceResponse(stream.Get(), status, reason, utf16_from_utf8(headers).c_str(),
-                                        &response);
+  environment.CreateWebResourceResponse(stream.Get(), answer.status, utf16_from_utf8(answer.reason).c_str(),
+                                        utf16_from_utf8(header_block(answer.headers)).c_str(), &response);
   return response;
 }
 
@@ -53,21 +45,10 @@ void answer_local_request(WebWindow::Impl& impl, ICoreWebView2WebResourceRequest
   if (FAILED(args.get_Request(&request)) || FAILED(request->get_Uri(&uri_text))) return;
   const std::string uri = take_text(uri_text);
   for (const LocalSource& source : impl.local_sources) {
-    const auto path = local_path(uri, source.origin);
+    const auto path = app_request_path(uri, source.origin);
     if (!path) continue;
-    auto answer = source.responder(*path);
-    ComPtr<ICoreWebView2WebResourceResponse> response;
-    if (!answer) {
-      response = make_response(*impl.environment.Get(), 404, L"Not Found", answer.error(),
-                               "Content-Type: text/plain; charset=utf-8");
-    } else {
-      std::string headers = "Content-Type: " + answer->mime_type;
-      for (const auto& [name, value] : answer->headers) {
-        if (name != "Content-Type") headers += "\r\n" + name + ": " + value;
-      }
-      response = make_response(*impl.environment.Get(), 200, L"OK", answer->body, headers);
-    }
-    if (response) args.put_Response(response.Get());
+    const LocalAnswer answer = answer_local_request(source.responder, *path, impl.rules.microphone_origin);
+    if (auto response = make_response(*impl.environment.Get(), answer)) args.put_Response(response.Get());
     return;
   }
 }
@@ -99,6 +80,20 @@ void configure_web_view(WebWindow::Impl& impl) {
             LPWSTR uri = nullptr;
             const std::string target = SUCCEEDED(args->get_Uri(&uri)) ? take_text(uri) : std::string();
             if (!allows(*raw, RequestKind::show_in_top_frame, target)) args->put_Cancel(TRUE);
+            return S_OK;
+          })
+          .Get(),
+      &token);
+  // Whatever the top frame ends up showing, however it got there (about:blank, blob:, data:, a step back), is
+  // kept only if the rules allow it; anything else gives way to the app's page at once.
+  view.add_SourceChanged(
+      callback<ICoreWebView2SourceChangedEventHandler, IID_ICoreWebView2SourceChangedEventHandler>(
+          [raw](ICoreWebView2* sender, ICoreWebView2SourceChangedEventArgs*) -> HRESULT {
+            LPWSTR source = nullptr;
+            const std::string shown =
+                SUCCEEDED(sender->get_Source(&source)) ? take_text(source) : std::string();
+            if (raw->top_frame.committed(shown) == TopFrame::Act::show_app_page)
+              sender->Navigate(utf16_from_utf8(raw->top_frame.app_page()).c_str());
             return S_OK;
           })
           .Get(),
@@ -172,7 +167,7 @@ void configure_web_view(WebWindow::Impl& impl) {
         &token);
   }
   for (const LocalSource& source : impl.local_sources) {
-    view.AddWebResourceRequestedFilter(utf16_from_utf8(source.origin + "/*").c_str(),
+    view.AddWebResourceRequestedFilter(utf16_from_utf8(app_request_pattern(source.origin)).c_str(),
                                        COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
   }
   view.add_WebResourceRequested(

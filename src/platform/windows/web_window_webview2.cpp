@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/app_request.h"
 #include "platform/stay_on_top.h"
 #include "platform/windows/utf16.h"
 #include "platform/windows/web_window_webview2_impl.h"
@@ -150,6 +151,7 @@ void WebWindow::add_script_before_page(const std::string& source) {
 void WebWindow::confine_top_frame_to(const std::string& origin) { impl_->rules.top_frame_origin = origin; }
 
 void WebWindow::load(const std::string& url) {
+  impl_->top_frame.showing_app_page(url);
   if (impl_->view) {
     impl_->view->Navigate(utf16_from_utf8(url).c_str());
     return;
@@ -174,11 +176,7 @@ void run_on_ui_thread(WebWindow& window, std::function<void()> task) {
   if (!PostMessageW(impl.window, kRunTaskMessage, 0, reinterpret_cast<LPARAM>(queued))) delete queued;
 }
 
-std::string local_origin(std::string_view scheme) {
-  // WebView2 serves a host's own content under a name of the reserved .localhost domain, over plain HTTP; the
-  // engine counts such an origin as a secure context.
-  return "http://" + std::string(scheme) + ".localhost";
-}
+std::string local_origin(std::string_view scheme) { return app_origin(scheme, AppOriginForm::localhost_name); }
 
 std::expected<void, std::string> init_ui() {
   SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);

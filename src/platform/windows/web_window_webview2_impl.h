@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/top_frame.h"
 #include "platform/window_rules.h"
 #include "platform/windows/web_window_webview2.h"
 #include "platform/windows/webview2_loader.h"
@@ -27,6 +28,7 @@ struct WebWindow::Impl {
   DWORD ui_thread = 0;
   std::wstring profile_dir;
   WindowRules rules;
+  TopFrame top_frame{rules};
   Microsoft::WRL::ComPtr<ICoreWebView2Environment> environment;
   Microsoft::WRL::ComPtr<ICoreWebView2Controller> controller;
   Microsoft::WRL::ComPtr<ICoreWebView2> view;

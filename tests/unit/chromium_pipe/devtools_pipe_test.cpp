@@ -1,5 +1,7 @@
 // The pipe against a real browser: answers find their commands, events carry their session, errors come back
 // as values, and the browser's end going away is heard.
+#include "platform/chromium/devtools_pipe.h"
+
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,7 +11,6 @@
 #include <optional>
 
 #include "platform/chromium/browser_launcher.h"
-#include "platform/chromium/devtools_pipe.h"
 
 namespace quelo::platform::chromium {
 namespace {
@@ -94,7 +95,8 @@ TEST_F(RealBrowser, AnswersFindTheirCommandsAndErrorsAreValues) {
 TEST_F(RealBrowser, EventsCarryTheSessionOfTheirTarget) {
   const auto created = ask("Target.createTarget", {{"url", "about:blank"}});
   ASSERT_TRUE(created.ok) << created.error;
-  const auto attached = ask("Target.attachToTarget", {{"targetId", created.result["targetId"]}, {"flatten", true}});
+  const auto attached =
+      ask("Target.attachToTarget", {{"targetId", created.result["targetId"]}, {"flatten", true}});
   ASSERT_TRUE(attached.ok) << attached.error;
   const std::string session = attached.result["sessionId"];
   ASSERT_TRUE(ask("Runtime.enable", json::object(), session).ok);
@@ -124,6 +126,55 @@ TEST_F(RealBrowser, TheBrowserGoingAwayIsHeardAndLaterCommandsFailAtOnce) {
   ASSERT_TRUE(late.has_value());
   EXPECT_FALSE(late->ok);
   EXPECT_EQ(late->error, "the browser has gone");
+}
+
+// What a page writes to its console reaches the pipe as an event, and a frame decides its size: a message
+// over the pipe's limit is skipped without being held, an answer over it fails its command, and the pipe goes
+// on.
+TEST_F(RealBrowser, AMessageOverTheLimitIsSkippedAndThePipeGoesOn) {
+  const CommandAnswer target = ask("Target.createTarget", {{"url", "about:blank"}});
+  ASSERT_TRUE(target.ok) << target.error;
+  const CommandAnswer attached =
+      ask("Target.attachToTarget", {{"targetId", target.result.value("targetId", "")}, {"flatten", true}});
+  ASSERT_TRUE(attached.ok) << attached.error;
+  const std::string session = attached.result.value("sessionId", "");
+  ASSERT_TRUE(ask("Runtime.enable", json::object(), session).ok);
+
+  const std::string over_the_limit = "'x'.repeat(" + std::to_string(kMaxPipeMessageBytes + 1024) + ")";
+  events_.clear();
+  ASSERT_TRUE(
+      ask("Runtime.evaluate", {{"expression", "console.log(" + over_the_limit + "); 1"}}, session).ok);
+  const CommandAnswer after = ask("Runtime.evaluate", {{"expression", "console.log('small'); 2"}}, session);
+  ASSERT_TRUE(after.ok) << after.error;
+  ASSERT_TRUE(run_until([&] {
+    for (const Event& event : events_)
+      if (event.method == "Runtime.consoleAPICalled" &&
+          event.params.dump().find("small") != std::string::npos)
+        return true;
+    return false;
+  }));
+  for (const Event& event : events_)
+    EXPECT_LT(event.params.dump().size(), kMaxPipeMessageBytes) << event.method;
+
+  const CommandAnswer too_long =
+      ask("Runtime.evaluate", {{"expression", over_the_limit}, {"returnByValue", true}}, session);
+  EXPECT_FALSE(too_long.ok);
+  EXPECT_EQ(too_long.error, "the browser's answer was too long");
+  EXPECT_TRUE(ask("Browser.getVersion").ok) << "the pipe goes on";
+}
+
+// A write to a browser that has died fails like any other loss of the browser; it does not end the process.
+TEST_F(RealBrowser, AWriteToADeadBrowserIsHeardAsItsGoing) {
+  ASSERT_TRUE(ask("Browser.getVersion").ok);
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+  std::optional<CommandAnswer> answer;
+  // Enough to fill the pipe's buffer, so the write meets the closed end however the reads went.
+  pipe_->send("Runtime.evaluate", {{"expression", std::string(256 * 1024, ' ') + "1"}}, {},
+              [&](const CommandAnswer& got) { answer = got; });
+  ASSERT_TRUE(run_until([&] { return closed_ && answer.has_value(); }, 10));
+  EXPECT_FALSE(answer->ok);
 }
 
 }  // namespace

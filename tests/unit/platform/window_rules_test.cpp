@@ -40,6 +40,9 @@ INSTANTIATE_TEST_SUITE_P(
                       RuleCase{RequestKind::show_in_top_frame, "https://app.example/", kOwnPage, false},
                       RuleCase{RequestKind::show_in_top_frame, "quelo://localhost.evil/", kOwnPage, false},
                       RuleCase{RequestKind::show_in_top_frame, "about:blank", kOwnPage, false},
+                      // The app's origin under a user name: never in the top frame, however an engine judges it.
+                      RuleCase{RequestKind::show_in_top_frame, "quelo://bar@localhost/", kOwnPage, false},
+                      RuleCase{RequestKind::show_in_top_frame, "quelo://bar:pw@localhost/", kOwnPage, false},
                       RuleCase{RequestKind::show_in_top_frame, std::nullopt, kOwnPage, false}));
 
 INSTANTIATE_TEST_SUITE_P(
