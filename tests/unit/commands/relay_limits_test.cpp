@@ -53,6 +53,13 @@ std::string describe_after(Clock::time_point started) {
          " ms";
 }
 
+// describe(), cut short: a body that got through whole would otherwise fill the log.
+std::string describe_briefly(const Result& result) {
+  const std::string text = describe(result);
+  return text.size() <= 200 ? text
+                            : text.substr(0, 200) + "... (" + std::to_string(text.size()) + " characters)";
+}
+
 class RelayLimit : public ::testing::TestWithParam<SendingCommand> {};
 
 TEST_P(RelayLimit, AnAddressThatTakesNoConnectionFailsAtTheConnectLimit) {
@@ -96,10 +103,10 @@ TEST_P(RelayLimit, ABufferedBodyOverTheCapFailsTheCall) {
   const std::string address = server.url("/big");
   // http_stream holds a 2xx body no more than the page's pieces: it has no cap there (see below).
   if (GetParam().name == "http_stream") {
-    EXPECT_EQ(describe(GetParam().call(runtime, address)), "ok: application/json");
+    EXPECT_EQ(describe_briefly(GetParam().call(runtime, address)), "ok: application/json");
     return;
   }
-  EXPECT_EQ(describe(GetParam().call(runtime, address)),
+  EXPECT_EQ(describe_briefly(GetParam().call(runtime, address)),
             GetParam().failure(address, "response body over 4 MiB"));
 }
 
@@ -117,7 +124,7 @@ TEST(RelayBodyCap, HoldsABodyOfExactlyTheCapAndNotOneByteMore) {
   ASSERT_TRUE(whole) << whole.error();
   EXPECT_EQ(whole->size(), cap);
   const std::string over = server.url("/" + std::to_string(cap + 1));
-  EXPECT_EQ(describe(post(runtime, over)), relay_failure(over, "response body over 4 MiB"));
+  EXPECT_EQ(describe_briefly(post(runtime, over)), relay_failure(over, "response body over 4 MiB"));
 }
 
 // A stream answered outside 2xx holds its body for the error text, under the same cap.
@@ -132,7 +139,7 @@ TEST(RelayBodyCap, AStreamsErrorBodyOverTheCapFailsTheCall) {
   net::NetworkRuntime runtime;
   const std::string address = server.url("/v1/chat/completions");
   StreamCall call(runtime, address);
-  EXPECT_EQ(describe(call.wait_for_result()), relay_failure(address, "response body over 4 MiB"));
+  EXPECT_EQ(describe_briefly(call.wait_for_result()), relay_failure(address, "response body over 4 MiB"));
   EXPECT_TRUE(call.pieces().empty());
 }
 
@@ -196,7 +203,7 @@ TEST(RelayStall, TimeTheReceiverHoldsTheTransferDoesNotCount) {
     std::this_thread::sleep_for(5ms);
   }
   taken += call.take().size();
-  EXPECT_EQ(describe(call.wait_for_result()), "ok: text/plain");
+  EXPECT_EQ(describe_briefly(call.wait_for_result()), "ok: text/plain");
   EXPECT_EQ(taken, body.size());
 }
 
