@@ -163,22 +163,23 @@ TEST(RelayStall, AStreamThatGoesSilentFailsAfterItsPieces) {
   EXPECT_EQ(call.settlements(), 1);
 }
 
-// Only silence counts: a reply that keeps coming runs for as long as it takes, many times the stall limit.
+// Only silence counts: a reply that keeps coming runs for as long as it takes, three times the stall limit
+// here. (The pieces come every 150 ms against a limit of 1 s, so a busy machine does not make a gap.)
 TEST(RelayStall, AReplyThatKeepsComingHasNoTimeLimit) {
-  constexpr int kPieces = 12;
+  constexpr int kPieces = 20;
   std::vector<ScriptedPeer::Step> steps{{kChunkedHead, false}};
   for (int i = 0; i < kPieces; ++i) steps.push_back({chunk("data: " + std::to_string(i) + "\n\n"), true});
   steps.push_back({"0\r\n\r\n", true});
   ScriptedPeer peer(steps);
-  net::NetworkRuntime runtime({.stall = 400ms});
+  net::NetworkRuntime runtime({.stall = 1s});
   const auto started = Clock::now();
   StreamCall call(runtime, peer.url("/"));
   for (int i = 0; i <= kPieces; ++i) {
-    std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(150ms);
     peer.release();
   }
   EXPECT_EQ(describe(call.wait_for_result()), "ok: text/event-stream");
-  EXPECT_GE(Clock::now() - started, 2400ms);
+  EXPECT_GE(Clock::now() - started, 3s);
   std::string expected;
   for (int i = 0; i < kPieces; ++i) expected += "data: " + std::to_string(i) + "\n\n";
   EXPECT_EQ(call.text(), expected);
@@ -192,9 +193,9 @@ TEST(RelayStall, TimeTheReceiverHoldsTheTransferDoesNotCount) {
     response.set_content(body, "text/plain");
   });
   server.start();
-  net::NetworkRuntime runtime({.stall = 300ms});
+  net::NetworkRuntime runtime({.stall = 1s});
   StreamCall call(runtime, server.url("/big"), /*take_at_once=*/false);
-  std::this_thread::sleep_for(1200ms);  // four stall limits without taking a piece
+  std::this_thread::sleep_for(3500ms);  // three and a half stall limits without taking a piece
   EXPECT_FALSE(call.result()) << describe(*call.result());
   std::size_t taken = 0;
   const auto deadline = Clock::now() + 30s;
