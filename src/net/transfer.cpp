@@ -83,8 +83,8 @@ std::optional<HttpFailure> Transfer::prepare() {
     easy_ = curl_easy_init();
     if (easy_ == nullptr) return failure_for_current_url("builder error");
     // The client profile: nothing carries over between calls, HTTP/1.1, verified TLS, no content coding, no
-    // User-Agent, and redirects followed here so every target can be checked first. The only time limit
-    // libcurl keeps is the connect limit; silence is watched by the runtime (see silent_until).
+    // User-Agent, and redirects followed here so every target can be checked first. libcurl keeps the connect
+    // limit and a request's own deadline; silence is watched by the runtime (see silent_until).
     curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -232,8 +232,8 @@ HttpFailure Transfer::failure_before_head(CURLcode code) const {
   if (refused_address_) return HttpFailure{std::string(kBlockedMetadataText), true};
   long sent = 0;
   curl_easy_getinfo(easy_, CURLINFO_REQUEST_SIZE, &sent);
-  // Nothing went out before libcurl's only timer ran out: the connect limit, unless the request's own
-  // deadline came first (that is an ordinary sending error, as it always was).
+  // Nothing went out before libcurl's timer ran out: that is the connect limit, unless the request's own
+  // deadline comes first (then it is an ordinary sending error, as it always was).
   if (code == CURLE_OPERATION_TIMEDOUT && sent == 0 && !deadline_first_)
     return failure_for_current_url("no connection within " + duration_text(limits_.connect));
   // Once a request went out, whatever came back (an SSH banner, say) is a failed exchange with that peer, not
