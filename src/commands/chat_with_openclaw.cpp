@@ -1,6 +1,8 @@
-// One non-streaming chat completion against the agent gateway, with the single user message.
+// One non-streaming chat completion against the agent gateway, with the single user message. It sends as the
+// relay does, behind the same metadata guard; its other failures keep their own "Failed to reach OpenClaw"
+// texts.
 #include "commands/commands.h"
-#include "net/network_runtime_impl.h"
+#include "net/metadata_guard.h"
 
 namespace quelo::commands {
 namespace {
@@ -33,24 +35,29 @@ std::string reply_text(const nlohmann::json& reply) {
 
 void chat_with_openclaw(net::NetworkRuntime& runtime, std::string openclaw_url, std::string token,
                         std::string message, Completion done) {
-  auto& impl = runtime_impl(runtime);
-  impl.post([&impl, address = std::move(openclaw_url) + "/v1/chat/completions", token = std::move(token),
-             message = std::move(message), done = std::move(done),
-             proxies = net::ProxySettings::from_environment()]() mutable {
+  runtime.post([&runtime, address = std::move(openclaw_url) + "/v1/chat/completions",
+                token = std::move(token), message = std::move(message), done = std::move(done),
+                proxies = net::ProxySettings::from_environment()]() mutable {
     auto url = net::parse_url(address);
     if (!url) return done(std::unexpected(std::string("Failed to reach OpenClaw: builder error")));
     if ((url->scheme != "http" && url->scheme != "https") || url->hostname().empty())
       return done(std::unexpected("Failed to reach OpenClaw: builder error for url (" + url->href() + ")"));
+    if (auto refusal = net::refuse_target(*url)) return done(std::unexpected(std::move(*refusal)));
 
     net::HttpRequest request{.url = std::move(*url),
                              .headers = {{"Authorization", "Bearer " + token},
                                          {"Content-Type", "application/json"},
                                          {"x-openclaw-agent-id", "main"}},
                              .body = request_body(message),
-                             .guard_metadata = false,
+                             .guard_metadata = true,
                              .proxies = std::move(proxies)};
-    impl.send(std::move(request), [done = std::move(done)](net::HttpOutcome outcome) {
-      if (!outcome) return done(std::unexpected("Failed to reach OpenClaw: " + outcome.error().text));
+    runtime.send(std::move(request), [done = std::move(done)](net::HttpOutcome outcome) {
+      if (!outcome) {
+        // A metadata refusal reads as it does for every command that sends.
+        if (outcome.error().refused && outcome.error().text == net::kBlockedMetadataText)
+          return done(std::unexpected(std::move(outcome.error().text)));
+        return done(std::unexpected("Failed to reach OpenClaw: " + outcome.error().text));
+      }
       if (outcome->status < 200 || outcome->status > 299)
         return done(
             std::unexpected("OpenClaw returned " + std::to_string(outcome->status) + ": " + outcome->text));

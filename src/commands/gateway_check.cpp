@@ -4,7 +4,6 @@
 
 #include "commands/commands.h"
 #include "commands/relay_request.h"
-#include "net/network_runtime_impl.h"
 
 namespace quelo::commands {
 namespace {
@@ -44,15 +43,14 @@ std::string failure_report(const net::HttpFailure& failure) {
 void gateway_check(net::NetworkRuntime& runtime, std::string openclaw_url, std::string token,
                    Completion done) {
   if (openclaw_url.ends_with('/')) openclaw_url.pop_back();
-  auto& impl = runtime_impl(runtime);
-  impl.post([&impl, address = std::move(openclaw_url) + "/v1/models", token = std::move(token),
-             done = std::move(done), proxies = net::ProxySettings::from_environment(),
-             deadline = std::chrono::steady_clock::now() + kCheckLimit]() mutable {
+  runtime.post([&runtime, address = std::move(openclaw_url) + "/v1/models", token = std::move(token),
+                done = std::move(done), proxies = net::ProxySettings::from_environment(),
+                deadline = std::chrono::steady_clock::now() + kCheckLimit]() mutable {
     auto request = guarded_request(address, {{"Authorization", "Bearer " + token}}, {}, std::move(proxies));
     if (!request) return done(std::unexpected(std::move(request.error())));
     request->post = false;
     request->deadline = deadline;
-    impl.send(std::move(*request), [done = std::move(done)](net::HttpOutcome outcome) {
+    runtime.send(std::move(*request), [done = std::move(done)](net::HttpOutcome outcome) {
       if (!outcome) {
         // A guard's refusal fails the call, as it does for the relay; any other failure is the check's
         // answer.

@@ -3,7 +3,6 @@
 // with the Content-Type.
 #include "commands/commands.h"
 #include "commands/relay_request.h"
-#include "net/network_runtime_impl.h"
 
 namespace quelo::commands {
 namespace {
@@ -12,25 +11,24 @@ namespace {
 // call resolves with the body.
 void relay(net::NetworkRuntime& runtime, std::string url, std::string headers, std::string body,
            std::shared_ptr<net::PieceStream> pieces, Completion done) {
-  auto& impl = runtime_impl(runtime);
-  impl.post([&impl, url = std::move(url), headers = std::move(headers), body = std::move(body),
-             pieces = std::move(pieces), done = std::move(done),
-             proxies = net::ProxySettings::from_environment()]() mutable {
+  runtime.post([&runtime, url = std::move(url), headers = std::move(headers), body = std::move(body),
+                pieces = std::move(pieces), done = std::move(done),
+                proxies = net::ProxySettings::from_environment()]() mutable {
     // Headers that are not one object of texts are dropped, and the request still goes out.
     auto request = guarded_request(url, net::parse_header_map(headers).value_or(net::HeaderList{}),
                                    std::move(body), std::move(proxies));
     if (!request) return done(std::unexpected(std::move(request.error())));
     request->pieces = pieces;
-    impl.send(std::move(*request),
-              [done = std::move(done), pieces = std::move(pieces)](net::HttpOutcome outcome) {
-                // The receiver went away while the last of the body was already on its way: it hears nothing
-                // more.
-                if (pieces && pieces->abandoned()) return;
-                if (!outcome) return done(std::unexpected(relay_failure_text(outcome.error())));
-                if (!is_success_status(outcome->status))
-                  return done(std::unexpected(status_failure_text(*outcome)));
-                done(pieces ? std::move(outcome->content_type) : std::move(outcome->text));
-              });
+    runtime.send(std::move(*request),
+                 [done = std::move(done), pieces = std::move(pieces)](net::HttpOutcome outcome) {
+                   // The receiver went away while the last of the body was already on its way: it hears
+                   // nothing more.
+                   if (pieces && pieces->abandoned()) return;
+                   if (!outcome) return done(std::unexpected(relay_failure_text(outcome.error())));
+                   if (!is_success_status(outcome->status))
+                     return done(std::unexpected(status_failure_text(*outcome)));
+                   done(pieces ? std::move(outcome->content_type) : std::move(outcome->text));
+                 });
   });
 }
 

@@ -15,7 +15,10 @@ namespace quelo::commands {
 std::expected<net::HttpRequest, std::string> guarded_request(std::string_view url, net::HeaderList headers,
                                                              std::string body, net::ProxySettings proxies);
 
-// "Request failed: {error}", or a guard's refusal as it stands.
+// "Request failed: {error}", or a guard's refusal as it stands. {error} is the client's description of what
+// went wrong, with the address: "error sending request for url (…)", or one of the transfer's limits (see
+// net/transfer_limits.h): "no connection within 30 s for url (…)", "nothing received for 660 s for url (…)",
+// "response body over 4 MiB for url (…)".
 std::string relay_failure_text(const net::HttpFailure& failure);
 
 // "HTTP {status}: {body}" for an answer outside 2xx.

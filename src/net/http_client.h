@@ -40,8 +40,8 @@ struct HttpResponse {
 enum class FailureCause { other, connection_refused, not_http };
 
 struct HttpFailure {
-  // Either the client's description ("error sending request for url (…)"), or, when refused is set, a guard's
-  // refusal that is the call's whole error text.
+  // Either the client's description ("error sending request for url (…)", "nothing received for 660 s for url
+  // (…)"), or, when refused is set, a guard's refusal that is the call's whole error text.
   std::string text;
   bool refused = false;
   FailureCause cause = FailureCause::other;

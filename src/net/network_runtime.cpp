@@ -1,9 +1,49 @@
-#include "net/network_runtime_impl.h"
+#include "net/network_runtime.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
 #include "net/transfer.h"
 
 namespace quelo::net {
 
-NetworkRuntime::Impl::Impl() {
+// libcurl's multi interface drives every transfer of the process.
+class NetworkRuntime::Impl {
+ public:
+  explicit Impl(TransferLimits limits);
+  ~Impl();
+
+  void post(std::function<void()> job);
+  void send(HttpRequest request, HttpCompletion done);
+
+ private:
+  void run();
+  void start(std::unique_ptr<Transfer> transfer);
+  void hop_ended(CURL* easy, CURLcode code);
+  // Fails every transfer whose peer has been silent past the stall limit; the time until the next one could
+  // be, at most a second.
+  std::chrono::milliseconds end_stalled_transfers();
+  void finish(std::unique_ptr<Transfer> transfer, HttpOutcome outcome);
+  std::unique_ptr<Transfer> take_active(CURL* easy);
+  Transfer* transfer_for(const PieceStream* pieces);
+  void resume(const PieceStream* pieces);
+  void cancel(const PieceStream* pieces);
+
+  const TransferLimits limits_;
+  CURLM* multi_ = nullptr;
+  std::mutex mutex_;
+  std::vector<std::function<void()>> jobs_;
+  bool stopping_ = false;
+  std::unordered_map<CURL*, std::unique_ptr<Transfer>> active_;
+  std::thread thread_;
+};
+
+NetworkRuntime::Impl::Impl(TransferLimits limits) : limits_(limits) {
   static const CURLcode global_init = curl_global_init(CURL_GLOBAL_DEFAULT);
   (void)global_init;
   multi_ = curl_multi_init();
@@ -37,7 +77,7 @@ void NetworkRuntime::Impl::send(HttpRequest request, HttpCompletion done) {
                                       [this, key] { post([this, key] { cancel(key); }); });
     if (!running) return;  // the receiver is already gone
   }
-  start(std::make_unique<Transfer>(std::move(request), std::move(done)));
+  start(std::make_unique<Transfer>(std::move(request), std::move(done), limits_));
 }
 
 Transfer* NetworkRuntime::Impl::transfer_for(const PieceStream* pieces) {
@@ -47,7 +87,7 @@ Transfer* NetworkRuntime::Impl::transfer_for(const PieceStream* pieces) {
 }
 
 void NetworkRuntime::Impl::resume(const PieceStream* pieces) {
-  if (Transfer* transfer = transfer_for(pieces)) curl_easy_pause(transfer->easy(), CURLPAUSE_CONT);
+  if (Transfer* transfer = transfer_for(pieces)) transfer->resume();
 }
 
 void NetworkRuntime::Impl::cancel(const PieceStream* pieces) {
@@ -68,14 +108,40 @@ void NetworkRuntime::Impl::start(std::unique_ptr<Transfer> transfer) {
   curl_multi_add_handle(multi_, easy);
 }
 
-void NetworkRuntime::Impl::hop_ended(CURL* easy, CURLcode code) {
+std::unique_ptr<Transfer> NetworkRuntime::Impl::take_active(CURL* easy) {
   auto found = active_.find(easy);
-  if (found == active_.end()) return;
+  if (found == active_.end()) return nullptr;
   curl_multi_remove_handle(multi_, easy);
   std::unique_ptr<Transfer> transfer = std::move(found->second);
   active_.erase(found);
+  return transfer;
+}
+
+void NetworkRuntime::Impl::hop_ended(CURL* easy, CURLcode code) {
+  std::unique_ptr<Transfer> transfer = take_active(easy);
+  if (!transfer) return;
   if (auto outcome = transfer->after_hop(code)) return finish(std::move(transfer), std::move(*outcome));
   start(std::move(transfer));
+}
+
+std::chrono::milliseconds NetworkRuntime::Impl::end_stalled_transfers() {
+  const auto now = std::chrono::steady_clock::now();
+  auto next_check = now + std::chrono::seconds(1);
+  std::vector<CURL*> stalled;
+  for (auto& [easy, transfer] : active_) {
+    const auto silent_until = transfer->silent_until();
+    if (!silent_until) continue;
+    if (*silent_until <= now)
+      stalled.push_back(easy);
+    else
+      next_check = std::min(next_check, *silent_until);
+  }
+  for (CURL* easy : stalled) {
+    std::unique_ptr<Transfer> transfer = take_active(easy);
+    HttpFailure failure = transfer->stall_failure();
+    finish(std::move(transfer), std::unexpected(std::move(failure)));
+  }
+  return std::chrono::ceil<std::chrono::milliseconds>(next_check - now);
 }
 
 void NetworkRuntime::Impl::finish(std::unique_ptr<Transfer> transfer, HttpOutcome outcome) {
@@ -105,7 +171,8 @@ void NetworkRuntime::Impl::run() {
     for (auto [easy, code] : ended) hop_ended(easy, code);
     if (!ended.empty()) continue;  // redirects were just added: drive them before waiting
 
-    curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    const auto wait = end_stalled_transfers();
+    curl_multi_poll(multi_, nullptr, 0, static_cast<int>(std::max<long long>(wait.count(), 0)), nullptr);
   }
   // Calls still in flight are abandoned: their peers may never answer, and nobody waits for them any more.
   for (auto& [easy, transfer] : active_) {
@@ -115,9 +182,12 @@ void NetworkRuntime::Impl::run() {
   active_.clear();
 }
 
-NetworkRuntime::NetworkRuntime() : impl_(std::make_unique<Impl>()) {}
+NetworkRuntime::NetworkRuntime(TransferLimits limits) : impl_(std::make_unique<Impl>(limits)) {}
 NetworkRuntime::~NetworkRuntime() = default;
 
-NetworkRuntime::Impl& runtime_impl(NetworkRuntime& runtime) { return *runtime.impl_; }
+void NetworkRuntime::post(std::function<void()> job) { impl_->post(std::move(job)); }
+void NetworkRuntime::send(HttpRequest request, HttpCompletion done) {
+  impl_->send(std::move(request), std::move(done));
+}
 
 }  // namespace quelo::net

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <limits>
 
 #include "net/metadata_guard.h"
 #include "net/socket_headers.h"
@@ -18,10 +17,19 @@ constexpr long kConnectionRefused = WSAECONNREFUSED;
 #else
 constexpr long kConnectionRefused = ECONNREFUSED;
 #endif
-// libcurl has no "never" for the connect phase (0 means its 300 s default), so a century stands in for it, or
-// where long has 32 bits (Windows) the longest wait it holds, 24 days.
-constexpr long kNoConnectTimeoutMs =
-    static_cast<long>(std::min<long long>(100LL * 365 * 24 * 3600 * 1000, std::numeric_limits<long>::max()));
+
+// "30 s", or "250 ms" for a limit a test shortened below whole seconds.
+std::string duration_text(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + " s";
+  return std::to_string(limit.count()) + " ms";
+}
+
+// "4 MiB", "64 KiB" or "1000 bytes".
+std::string size_text(std::size_t bytes) {
+  if (bytes != 0 && bytes % (1024 * 1024) == 0) return std::to_string(bytes / (1024 * 1024)) + " MiB";
+  if (bytes != 0 && bytes % 1024 == 0) return std::to_string(bytes / 1024) + " KiB";
+  return std::to_string(bytes) + " bytes";
+}
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -57,8 +65,8 @@ bool is_valid_header_value(std::string_view value) {
   });
 }
 
-Transfer::Transfer(HttpRequest request, HttpCompletion done)
-    : request_(std::move(request)), done_(std::move(done)) {}
+Transfer::Transfer(HttpRequest request, HttpCompletion done, const TransferLimits& limits)
+    : request_(std::move(request)), done_(std::move(done)), limits_(limits) {}
 
 Transfer::~Transfer() {
   if (easy_ != nullptr) curl_easy_cleanup(easy_);
@@ -74,8 +82,9 @@ std::optional<HttpFailure> Transfer::prepare() {
   if (easy_ == nullptr) {
     easy_ = curl_easy_init();
     if (easy_ == nullptr) return failure_for_current_url("builder error");
-    // The client profile: nothing carries over between calls, no timeouts, HTTP/1.1, verified TLS, no content
-    // coding, no User-Agent, and redirects followed here so every target can be checked first.
+    // The client profile: nothing carries over between calls, HTTP/1.1, verified TLS, no content coding, no
+    // User-Agent, and redirects followed here so every target can be checked first. libcurl keeps the connect
+    // limit and a request's own deadline; silence is watched by the runtime (see silent_until).
     curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -83,7 +92,7 @@ std::optional<HttpFailure> Transfer::prepare() {
     curl_easy_setopt(easy_, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(easy_, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(easy_, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
-    curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, kNoConnectTimeoutMs);
+    curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits_.connect.count()));
     curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(easy_, CURLOPT_PATH_AS_IS, 1L);
@@ -130,23 +139,28 @@ std::optional<HttpFailure> Transfer::prepare() {
   using_proxy_ = !proxy_.empty();
   curl_easy_setopt(easy_, CURLOPT_PROXY, proxy_.c_str());
   curl_easy_setopt(easy_, CURLOPT_NOPROXY, "");
+  const auto now = std::chrono::steady_clock::now();
   long timeout_ms = 0;  // none
   if (request_.deadline) {
-    auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(*request_.deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*request_.deadline - now);
     timeout_ms = std::max<long>(1, static_cast<long>(left.count()));
   }
   curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, timeout_ms);
+  deadline_first_ = request_.deadline && *request_.deadline <= now + limits_.connect;
 
   head_complete_ = false;
   piece_decoder_.reset();
   refused_address_ = false;
+  held_ = false;
+  body_too_large_ = false;
+  last_heard_ = now;
   body_bytes_.clear();
   return std::nullopt;
 }
 
 std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count, void* self) {
   auto* transfer = static_cast<Transfer*>(self);
+  transfer->last_heard_ = std::chrono::steady_clock::now();
   std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
     transfer->head_complete_ = false;
@@ -167,14 +181,22 @@ std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count,
 
 std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t count, void* self) {
   auto* transfer = static_cast<Transfer*>(self);
+  transfer->last_heard_ = std::chrono::steady_clock::now();
   if (!transfer->piece_decoder_) {
+    if (size * count > transfer->limits_.buffered_body_bytes - transfer->body_bytes_.size()) {
+      transfer->body_too_large_ = true;
+      return 0;  // stops the transfer
+    }
     transfer->body_bytes_.append(data, size * count);
     return size * count;
   }
   PieceStream& pieces = *transfer->request_.pieces;
   if (pieces.abandoned()) return 0;  // stops the transfer
   // The bytes are not taken now: libcurl hands them over again once the transfer is resumed.
-  if (pieces.hold_if_full()) return CURL_WRITEFUNC_PAUSE;
+  if (pieces.hold_if_full()) {
+    transfer->held_ = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
   pieces.put(transfer->piece_decoder_->decode(std::string_view(data, size * count)));
   return size * count;
 }
@@ -190,12 +212,32 @@ curl_socket_t Transfer::on_open_socket(void* self, curlsocktype, curl_sockaddr* 
   return socket(address->family, address->socktype, address->protocol);
 }
 
+void Transfer::resume() {
+  // Before unpausing: libcurl may hand over the held bytes, and pause again, within the call.
+  held_ = false;
+  last_heard_ = std::chrono::steady_clock::now();
+  curl_easy_pause(easy_, CURLPAUSE_CONT);
+}
+
+std::optional<std::chrono::steady_clock::time_point> Transfer::silent_until() const {
+  if (held_) return std::nullopt;
+  return last_heard_ + limits_.stall;
+}
+
+HttpFailure Transfer::stall_failure() const {
+  return failure_for_current_url("nothing received for " + duration_text(limits_.stall));
+}
+
 HttpFailure Transfer::failure_before_head(CURLcode code) const {
   if (refused_address_) return HttpFailure{std::string(kBlockedMetadataText), true};
-  // Once a request went out, whatever came back (an SSH banner, say) is a failed exchange with that peer, not
-  // an address the client could not use.
   long sent = 0;
   curl_easy_getinfo(easy_, CURLINFO_REQUEST_SIZE, &sent);
+  // Nothing went out before libcurl's timer ran out: that is the connect limit, unless the request's own
+  // deadline comes first (then it is an ordinary sending error, as it always was).
+  if (code == CURLE_OPERATION_TIMEDOUT && sent == 0 && !deadline_first_)
+    return failure_for_current_url("no connection within " + duration_text(limits_.connect));
+  // Once a request went out, whatever came back (an SSH banner, say) is a failed exchange with that peer, not
+  // an address the client could not use.
   if (sent > 0 && (code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_WEIRD_SERVER_REPLY)) {
     HttpFailure failure = failure_for_current_url("error sending request");
     failure.cause = FailureCause::not_http;
@@ -212,6 +254,9 @@ HttpFailure Transfer::failure_before_head(CURLcode code) const {
 }
 
 std::optional<HttpOutcome> Transfer::after_hop(CURLcode code) {
+  if (body_too_large_)
+    return std::unexpected(
+        failure_for_current_url("response body over " + size_text(limits_.buffered_body_bytes)));
   if (code != CURLE_OK && !head_complete_) return std::unexpected(failure_before_head(code));
   char* content_type = nullptr;
   curl_easy_getinfo(easy_, CURLINFO_CONTENT_TYPE, &content_type);

@@ -3,18 +3,20 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "net/http_client.h"
 #include "net/text_decode.h"
+#include "net/transfer_limits.h"
 
 namespace quelo::net {
 
 class Transfer {
  public:
-  Transfer(HttpRequest request, HttpCompletion done);
+  Transfer(HttpRequest request, HttpCompletion done, const TransferLimits& limits);
   ~Transfer();
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
@@ -27,6 +29,13 @@ class Transfer {
 
   // After a hop has ended: the outcome of the call, or nothing when a redirect is to be followed next.
   std::optional<HttpOutcome> after_hop(CURLcode code);
+
+  // Reads on after the receiver held the transfer; the time it was held does not count as the peer's silence.
+  void resume();
+  // When the peer's silence passes the stall limit, unless something arrives first; nothing while the
+  // receiver holds the transfer.
+  std::optional<std::chrono::steady_clock::time_point> silent_until() const;
+  HttpFailure stall_failure() const;
 
   HttpCompletion take_completion() { return std::move(done_); }
   PieceStream* pieces() const { return request_.pieces.get(); }
@@ -42,12 +51,17 @@ class Transfer {
 
   HttpRequest request_;
   HttpCompletion done_;
+  const TransferLimits limits_;
   CURL* easy_ = nullptr;
   curl_slist* header_lines_ = nullptr;
   int redirects_ = 0;
   bool using_proxy_ = false;
   bool refused_address_ = false;
   bool head_complete_ = false;
+  bool held_ = false;            // the receiver has not taken its pieces yet
+  bool body_too_large_ = false;  // a buffered body passed its cap
+  bool deadline_first_ = false;  // the request's deadline comes before the connect limit
+  std::chrono::steady_clock::time_point last_heard_;
   std::string url_text_;
   std::string proxy_;
   std::string body_bytes_;

@@ -1,9 +1,10 @@
-// Every connection the relay makes itself is checked at the address it really goes to, whoever decided that
-// it goes there directly. 127.0.0.2 stands in for a metadata address in this build only, so a refusal can be
-// seen, and a fault would reach nothing but a loopback listener.
+// The metadata guard of every command that sends, at both of its checks: the address the page names, and
+// every connection opened directly, whoever decided that it goes there directly. 127.0.0.1 stands in for a
+// metadata address in this build only, reached by the name "localhost" where only the connect-time check can
+// see it, so a refusal can be seen and a fault would reach nothing but a loopback listener.
 #include <gtest/gtest.h>
 
-#include "../commands/loopback.h"
+#include "../commands/sending_commands.h"
 
 namespace quelo::commands {
 namespace {
@@ -15,21 +16,11 @@ const std::string kBlocked = "Blocked: cloud metadata endpoints are not allowed"
 // A listener on the stand-in metadata address that counts who reached it and answers like a metadata service.
 class StandInMetadataService {
  public:
-  StandInMetadataService() {
-    fd_ = static_cast<int>(socket(AF_INET, SOCK_STREAM, 0));
-    quelo::testing_support::set_socket_option(fd_, SOL_SOCKET, SO_REUSEADDR, 1);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    inet_pton(AF_INET, "127.0.0.2", &address.sin_addr);
-    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(fd_, 16);
-    socklen_t length = sizeof address;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+  StandInMetadataService() : listener_(16) {
     thread_ = std::thread([this] {
       while (!stopping_) {
-        if (!quelo::testing_support::wait_readable(fd_, 50)) continue;
-        const int client = static_cast<int>(accept(fd_, nullptr, nullptr));
+        if (!quelo::testing_support::wait_readable(listener_.fd(), 50)) continue;
+        const int client = static_cast<int>(accept(listener_.fd(), nullptr, nullptr));
         if (client < 0) continue;
         ++connections_;
         const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\nsecret-role";
@@ -41,16 +32,16 @@ class StandInMetadataService {
   ~StandInMetadataService() {
     stopping_ = true;
     thread_.join();
-    quelo::testing_support::close_socket(fd_);
   }
+  // The address by name: nothing in the text says where it leads.
   std::string url(const std::string& path) const {
-    return "http://127.0.0.2:" + std::to_string(port_) + path;
+    return "http://localhost:" + std::to_string(listener_.port()) + path;
   }
+  int port() const { return listener_.port(); }
   int connections() const { return connections_; }
 
  private:
-  int fd_ = -1;
-  int port_ = 0;
+  quelo::testing_support::LoopbackListener listener_;
   std::atomic<bool> stopping_{false};
   std::atomic<int> connections_{0};
   std::thread thread_;
@@ -65,17 +56,37 @@ class ProxyEnvironmentCleared : public ::testing::Test {
   }
 };
 
-using ConnectGuard = ProxyEnvironmentCleared;
+class ConnectGuard : public ProxyEnvironmentCleared, public ::testing::WithParamInterface<SendingCommand> {};
 
-TEST_F(ConnectGuard, ADirectConnectionToTheAddressIsRefusedBeforeConnecting) {
+TEST_P(ConnectGuard, ADirectConnectionToTheAddressIsRefusedBeforeConnecting) {
   StandInMetadataService metadata;
   net::NetworkRuntime runtime;
-  EXPECT_EQ(describe(post(runtime, metadata.url("/latest/meta-data/"))), "error: " + kBlocked);
+  EXPECT_EQ(describe(GetParam().call(runtime, metadata.url(""))), "error: " + kBlocked);
   EXPECT_EQ(metadata.connections(), 0);
 }
 
-// A gateway reached through the proxy sends the call on to the metadata service; the proxy lists let that
-// address go direct. Whatever the list's spelling, the direct connection is checked. (No case sends
+// The address itself, in the notations that name it, is refused before any connection, so a proxy that would
+// carry the call never sees it: the connect-time check and this one read the same list.
+TEST_P(ConnectGuard, TheAddressByNumberIsRefusedBeforeTheProxySeesIt) {
+  StandInMetadataService metadata;
+  RawPeer proxy(
+      [](const std::string&) { return std::string("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nproxied"); });
+  ScopedEnv proxy_env("HTTP_PROXY", "http://127.0.0.1:" + std::to_string(proxy.port()));
+  net::NetworkRuntime runtime;
+  const std::string port = std::to_string(metadata.port());
+  for (const std::string host : {"127.0.0.1", "2130706433", "0x7f.1", "[::ffff:127.0.0.1]", "[::ffff:7f00:1]",
+                                 "[64:ff9b::7f00:1]", "[2002:7f00:1::]"}) {
+    EXPECT_EQ(describe(GetParam().call(runtime, "http://" + host + ":" + port)), "error: " + kBlocked)
+        << host;
+  }
+  EXPECT_EQ(proxy.connections(), 0);
+  EXPECT_EQ(metadata.connections(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, ConnectGuard, ::testing::ValuesIn(kSendingCommands), command_name);
+
+// A gateway reached through the proxy sends the call on to the metadata service by name; the proxy lists let
+// that name go direct. Whatever the list's spelling, the direct connection is checked. (No case sends
 // everything direct: the gateway's test name would then be looked up in the real resolver.)
 struct RedirectCase {
   std::string no_proxy;
@@ -108,11 +119,12 @@ TEST_P(ProxiedRedirect, ReachesTheMetadataAddressOnlyThroughTheCheck) {
 }
 
 INSTANTIATE_TEST_SUITE_P(NoProxyLists, ProxiedRedirect,
-                         ::testing::Values(RedirectCase{"localhost 127.0.0.2", "blocked"},
-                                           RedirectCase{"localhost\t127.0.0.2", "blocked"},
-                                           RedirectCase{"localhost, 127.0.0.2", "blocked"},
-                                           RedirectCase{"127.0.0.0/24", "blocked"},
-                                           RedirectCase{"localhost", "proxied"},
+                         ::testing::Values(RedirectCase{"example.org localhost", "blocked"},
+                                           RedirectCase{"example.org\tlocalhost", "blocked"},
+                                           RedirectCase{"example.org, localhost", "blocked"},
+                                           RedirectCase{"localhost.", "blocked"},
+                                           RedirectCase{".localhost", "blocked"},
+                                           RedirectCase{"example.org", "proxied"},
                                            RedirectCase{"", "proxied"}));
 
 }  // namespace

@@ -49,9 +49,21 @@ INSTANTIATE_TEST_SUITE_P(
         "http://169.254.169.254:8080/latest/meta-data/", "http://169.254.169.254:/", "http://169.254.169.254:0080/",
         "http://169.254.169.254\\@example.com/", "http://169.254.169.254?@example.com/",
         "http://169.254.169.254#@example.com/", "http://169.254.\t169.254/", "  http://169.254.169.254/\n",
-        // IPv6 forms that carry the IPv4 address: refused when the connection is opened.
+        // IPv6 forms that carry the IPv4 address.
         "http://[::ffff:169.254.169.254]/", "http://[::ffff:a9fe:a9fe]/", "http://[0:0:0:0:0:ffff:a9fe:a9fe]:80/",
         "http://[::FFFF:A9FE:A9FE]/", "http://[::169.254.169.254]/", "http://[64:ff9b::169.254.169.254]/"));
+
+// The other well-known services (AWS's container credentials, Alibaba Cloud, AWS over IPv6) in the same
+// notations.
+INSTANTIATE_TEST_SUITE_P(
+    OtherServices, RelayGuardRefuses,
+    ::testing::Values("http://169.254.170.2/v2/credentials", "http://2852039170/",
+                      "http://0xa9.0xfe.0xaa.0x2/", "http://169.254.43522/", "http://[::ffff:169.254.170.2]/",
+                      "http://[2002:a9fe:aa02::]/", "http://100.100.100.200/latest/meta-data/",
+                      "http://0x646464C8/", "http://100.6579400/", "http://0144.0144.0144.0310./",
+                      "http://[::ffff:6464:64c8]/", "http://[64:ff9b::6464:64c8]/",
+                      "http://[fd00:ec2::254]/latest/meta-data/",
+                      "http://[fd00:0ec2:0000:0000:0000:0000:0000:0254]/", "http://[FD00:EC2::254]:80/"));
 
 INSTANTIATE_TEST_SUITE_P(
     MetadataName, RelayGuardRefuses,

@@ -1,9 +1,11 @@
-// The connect-time check: which socket addresses are instance-metadata services, whatever name led to them.
-// Only the decision is tested here; nothing is sent to any of these addresses.
+// The metadata guard's two decisions: which socket addresses are instance-metadata services, whatever name
+// led to them, and which addresses the page names are refused before any connection. Only the decisions are
+// tested here; nothing is sent to any of these addresses.
 #include <gtest/gtest.h>
 
 #include "net/metadata_guard.h"
 #include "net/socket_headers.h"
+#include "net/url.h"
 
 namespace quelo::net {
 namespace {
@@ -48,6 +50,41 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"100.100.100.201", false}, AddressCase{"fd00:ec2::253", false},
         AddressCase{"fd00:ec3::254", false}, AddressCase{"127.0.0.1", false}, AddressCase{"::1", false},
         AddressCase{"::ffff:127.0.0.1", false}));
+
+struct TargetCase {
+  std::string url;
+  bool refused;
+};
+void PrintTo(const TargetCase& c, std::ostream* out) { *out << c.url; }
+
+class MetadataTarget : public ::testing::TestWithParam<TargetCase> {};
+
+TEST_P(MetadataTarget, IsRefusedByItsHostAlone) {
+  auto url = parse_url(GetParam().url);
+  ASSERT_TRUE(url) << url.error();
+  const auto refusal = refuse_target(*url);
+  EXPECT_EQ(refusal.value_or("(passes)"),
+            GetParam().refused ? std::string(kBlockedMetadataText) : std::string("(passes)"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, MetadataTarget,
+    ::testing::Values(
+        // Every listed address, in the parser's notations and inside the IPv6 forms that carry an IPv4 one.
+        TargetCase{"http://169.254.169.254/", true}, TargetCase{"http://[::ffff:a9fe:a9fe]/", true},
+        TargetCase{"http://[::a9fe:a9fe]/", true}, TargetCase{"http://[64:ff9b::169.254.169.254]/", true},
+        TargetCase{"http://[2002:a9fe:a9fe::]/", true}, TargetCase{"http://169.254.170.2/", true},
+        TargetCase{"http://0xa9feaa02/", true}, TargetCase{"http://[::ffff:169.254.170.2]/", true},
+        TargetCase{"http://100.100.100.200/", true}, TargetCase{"http://0144.0144.0144.0310/", true},
+        TargetCase{"http://[64:ff9b::6464:64c8]/", true}, TargetCase{"http://[fd00:ec2::254]/", true},
+        TargetCase{"https://[FD00:0EC2:0000::0254]:443/", true},
+        TargetCase{"http://metadata.google.internal./", true},
+        // Neighbours, and names that merely contain an address, pass: a name is checked where it leads.
+        TargetCase{"http://169.254.170.3/", false}, TargetCase{"http://100.100.100.201/", false},
+        TargetCase{"http://[fd00:ec2::253]/", false}, TargetCase{"http://[::ffff:7f00:1]/", false},
+        TargetCase{"http://[::1]/", false}, TargetCase{"http://127.0.0.1:18789/", false},
+        TargetCase{"http://169.254.169.254.example/", false},
+        TargetCase{"http://fd00-ec2--254.example/", false}));
 
 }  // namespace
 }  // namespace quelo::net
