@@ -4,12 +4,11 @@
 import { state } from './state.js';
 import { config, hostBridgePresent } from './settings-store.js';
 import { frame, postToWidget, setStatusDot } from './widget-link.js';
-import { cleanMarkdown } from './markdown.js';
 import { gatewayRequest } from './gateway-request.js';
 import {
   GatewayReplyError, createReplyReader, replyFromAnswer, failureLine, SILENT_REPLY, SILENT_REPLY_LINE,
 } from './reply-reader.js';
-import { queueSpeak, sendUtterance, startSpeaking, refreshStopButton } from './speech.js';
+import { queueSpeak, speakWholeReply, startSpeaking, refreshStopButton } from './speech.js';
 import {
   addMessage, msgInput, showTypingIndicator, hideTypingIndicator, revealTranscriptForReply,
 } from './transcript.js';
@@ -57,11 +56,9 @@ async function processQueue() {
         console.warn('[Quelo] Streaming failed, falling back:', streamError);
         try {
           reply = await callOpenClaw();
-          const speech = cleanMarkdown(reply);
           if (!thisReply.interrupted) {
-            // The whole reply is one utterance.
             startSpeaking(thisReply);
-            if (speech) sendUtterance(speech);
+            speakWholeReply(reply);
           }
         } catch (fallbackError) {
           failure = fallbackError;

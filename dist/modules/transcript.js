@@ -1,7 +1,7 @@
 // The transcript (the conversation's bubbles, the typing indicator, the screen readers' announcer) and the input row.
 import { state } from './state.js';
 import { renderMd, cleanMarkdown } from './markdown.js';
-import { sendUtterance } from './speech.js';
+import { speakReplyAgain } from './speech.js';
 
 const messagesDiv = document.getElementById('messages');
 export const chatToggleBtn = document.getElementById('chat-toggle-btn');
@@ -35,11 +35,6 @@ function copyReply(button, text) {
     }, () => {});
 }
 
-// Straight to the widget, past the speak queue.
-function speakReply(text) {
-  sendUtterance(cleanMarkdown(text));
-}
-
 function messageActions(text) {
   const row = document.createElement('div');
   row.className = 'msg-actions';
@@ -54,7 +49,7 @@ function messageActions(text) {
   speakBtn.className = 'msg-action-btn';
   speakBtn.title = 'Speak';
   speakBtn.innerHTML = ICON_SPEAK;
-  speakBtn.addEventListener('click', () => speakReply(text));
+  speakBtn.addEventListener('click', () => speakReplyAgain(text));
   row.append(copyBtn, speakBtn);
   return row;
 }
