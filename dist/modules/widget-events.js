@@ -8,6 +8,7 @@ import { drainSpeakQueue, refreshStopButton } from './speech.js';
 import { applyVoiceState } from './voice-controls.js';
 import { msgInput } from './transcript.js';
 import { sendMessage } from './conversation.js';
+import { shortWidgetText, WIDGET_SPEECH_LIMIT } from './widget-text.js';
 
 const WIDGET_SOURCES = ['morvelan-voice', 'morvelan'];
 const avatarTitleEl = document.getElementById('avatar-title');
@@ -16,7 +17,7 @@ function onWidgetReady(data) {
   state.avatarReady = true;
   setStatusDot('connected');
   if (data.thumbnail) state.avatarThumbnail = String(data.thumbnail);
-  const name = config.displayName || (data.avatar ? String(data.avatar) : '');
+  const name = config.displayName || (data.avatar ? shortWidgetText(data.avatar) : '');
   avatarTitleEl.textContent = name;
   document.title = name;
   msgInput.placeholder = 'Talk to ' + name + '...';
@@ -41,7 +42,7 @@ function handleWidgetEvent(name, data) {
     case 'transcript':
       if (data.text) {
         setStatusDot('thinking');
-        sendMessage(String(data.text));
+        sendMessage(shortWidgetText(data.text, WIDGET_SPEECH_LIMIT));
       }
       break;
     case 'speakStart':
@@ -64,7 +65,7 @@ function handleWidgetEvent(name, data) {
       if (data.provider && typeof data.provider === 'string') showSpeedIfSupported(data.provider);
       break;
     case 'error':
-      console.error('[Quelo] Widget error:', data.message);
+      console.error('[Quelo] Widget error:', shortWidgetText(data.message));
       setStatusDot('error');
       setTimeout(() => setStatusDot(state.avatarReady ? 'connected' : ''), 3000);
       break;
