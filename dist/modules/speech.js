@@ -5,9 +5,14 @@ import { postToWidget, widgetUsable, speakCommand } from './widget-link.js';
 import { cleanMarkdown } from './markdown.js';
 import { strokeIcon } from './icons.js';
 
-const stopBtn = document.getElementById('stop-btn');
+let stopBtn = null;
 const ICON_STOP = strokeIcon(16, '<path d="M18 6L6 18M6 6l12 12"/>', 2.5);
 const ICON_PAUSE = '<svg width="16" height="16" viewBox="0 0 24 24" fill="currentColor" stroke="none"><rect x="6" y="5" width="4" height="14" rx="1.5"/><rect x="14" y="5" width="4" height="14" rx="1.5"/></svg>';
+
+// Called once by the start-up with the stop button, which offers "Interrupt" while the avatar speaks.
+export function setupSpeech(elements) {
+  ({ stopBtn } = elements);
+}
 
 // How long an utterance cut off for another reply may take to report its end before the next one goes out anyway:
 // a widget that never answers `stopSpeaking` must not keep the avatar silent for good.

@@ -166,8 +166,8 @@ test('markup and path tricks in avatar IDs stay on the avatar origin and never r
     await opened.page.waitForFunction(() => document.getElementById('avatar-frame').src !== '');
     const src = await opened.page.$eval('#avatar-frame', (f) => f.src);
     assert.equal(new URL(src).origin, AVATAR_PAGE_ORIGIN, `${id} -> ${src}`);
-    // The title is empty until the widget is ready; the settings opener is the same one its click runs.
-    await opened.page.evaluate(() => settingsUi.openButton.click());
+    // The title is empty until the widget is ready; the gear button opens the settings instead.
+    await opened.page.evaluate(() => document.getElementById('settings-btn').click());
     assert.equal(await opened.page.inputValue('#cfg-avatar'), id, 'the settings field shows the ID as stored');
     await assertInert(opened, id);
     await opened.context.close();
