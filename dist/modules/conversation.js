@@ -2,23 +2,24 @@
 // itself, or through the host when the gateway refuses the page), and its reply is spoken sentence by sentence as
 // it arrives. When streaming fails, the page asks once more without streaming and speaks the whole reply at once.
 import { state } from './state.js';
-import { config, hostBridgePresent } from './settings-store.js';
-import { frame, postToWidget, setStatusDot } from './widget-link.js';
-import { cleanMarkdown } from './markdown.js';
+import { config } from './settings.js';
+import { hostBridgePresent } from './host-bridge.js';
+import { postToWidget, setStatusDot } from './widget-link.js';
 import { gatewayRequest } from './gateway-request.js';
 import {
   GatewayReplyError, createReplyReader, replyFromAnswer, failureLine, SILENT_REPLY, SILENT_REPLY_LINE,
 } from './reply-reader.js';
-import { queueSpeak, sendUtterance, startSpeaking, refreshStopButton } from './speech.js';
+import { queueSpeak, speakWholeReply, startSpeaking, refreshStopButton } from './speech.js';
 import {
-  addMessage, msgInput, showTypingIndicator, hideTypingIndicator, revealTranscriptForReply,
+  addMessage, emptyInput, focusInput, showTypingIndicator, hideTypingIndicator, revealTranscriptForReply,
 } from './transcript.js';
 
 export function sendMessage(text) {
   if (typeof text !== 'string' || !text.trim()) return;
-  if (frame.contentWindow) postToWidget({ type: 'resumeAudio' });
+  // Sent before every message, not only the first: the widget's sound may have been suspended meanwhile.
+  postToWidget({ type: 'resumeAudio' });
   addMessage(text, 'user');
-  msgInput.value = '';
+  emptyInput();
   document.dispatchEvent(new Event('thinking:start'));
   state.messageQueue.push(text);
   processQueue();
@@ -57,11 +58,9 @@ async function processQueue() {
         console.warn('[Quelo] Streaming failed, falling back:', streamError);
         try {
           reply = await callOpenClaw();
-          const speech = cleanMarkdown(reply);
           if (!thisReply.interrupted) {
-            // The whole reply is one utterance.
             startSpeaking(thisReply);
-            if (speech) sendUtterance(speech);
+            speakWholeReply(reply);
           }
         } catch (fallbackError) {
           failure = fallbackError;
@@ -88,7 +87,7 @@ async function processQueue() {
     }
   }
   state.processing = false;
-  msgInput.focus();
+  focusInput();
 }
 
 function requestFor(stream) {

@@ -32,9 +32,8 @@ export function engineNoticeText(missing) {
     + ' and start Quelo again.';
 }
 
-// Called once by the start-up, before the widget loads.
-export function showEngineNotice() {
-  const notice = document.getElementById('engine-notice');
+// Called once by the start-up with the line's element, before the widget loads.
+export function showEngineNotice(notice) {
   const text = engineNoticeText(missingForAvatar(window));
   notice.textContent = text;
   notice.hidden = text === '';

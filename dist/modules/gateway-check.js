@@ -1,26 +1,19 @@
 // The gateway's address and its connection check, in the settings panel and the wizard alike, and what the saved
 // gateway is learned to be (one that keeps the conversation of its session itself, or not).
 import { state } from './state.js';
-import {
-  config, DEFAULTS, DEFAULT_OPENCLAW, hostBridgePresent, textOf, withoutTrailingSlash,
-} from './settings-store.js';
+import { config, DEFAULTS, DEFAULT_OPENCLAW, textOf, withoutTrailingSlash } from './settings.js';
+import { hostBridgePresent } from './host-bridge.js';
 import { errorText, ENDPOINT_OFF_HINT } from './reply-reader.js';
 
 const GATEWAY_V1_HINT = 'Leave out "/v1": Quelo adds "/v1/chat/completions" itself.';
 
-function gatewayForm(prefix, defaultAddress) {
-  return {
-    address: document.getElementById(prefix + '-openclaw'),
-    token: document.getElementById(prefix + '-token'),
-    button: document.getElementById(prefix + '-test-gateway'),
-    status: document.getElementById(prefix + '-gateway-status'),
-    defaultAddress,
-    check: 0,
-  };
+// A form's elements (address, token, button, status) come with the start-up's setupGatewayChecks.
+function gatewayForm(defaultAddress) {
+  return { address: null, token: null, button: null, status: null, defaultAddress, check: 0 };
 }
 
-export const settingsGatewayForm = gatewayForm('cfg', DEFAULTS.openclaw);
-export const onboardingGatewayForm = gatewayForm('ob', DEFAULT_OPENCLAW);
+export const settingsGatewayForm = gatewayForm(DEFAULTS.openclaw);
+export const onboardingGatewayForm = gatewayForm(DEFAULT_OPENCLAW);
 
 function showGatewayStatus(form, text, kind) {
   form.status.textContent = text;
@@ -121,8 +114,10 @@ async function testGatewayConnection(form) {
   showGatewayStatus(form, text, ok ? 'ok' : 'bad');
 }
 
-// Called once by the start-up.
-export function setupGatewayChecks() {
+// Called once by the start-up with the elements of both forms: { settings, onboarding }.
+export function setupGatewayChecks(elements) {
+  Object.assign(settingsGatewayForm, elements.settings);
+  Object.assign(onboardingGatewayForm, elements.onboarding);
   for (const form of [settingsGatewayForm, onboardingGatewayForm]) {
     form.button.addEventListener('click', () => testGatewayConnection(form));
     form.address.addEventListener('input', () => form.address.classList.remove('invalid'));

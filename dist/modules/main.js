@@ -1,27 +1,38 @@
-// The page's entry: wires every part in the order the page has always been wired, then starts up. Each part is a
-// module of its own; what several of them share is in state.js, the settings in settings-store.js.
+// The page's entry: looks up the page's elements, hands each part its own, wires every part in the order the page
+// has always been wired, then starts up. Each part is a module of its own; what several of them share is in
+// state.js, the settings in settings.js, the gateway token in token-sync.js.
+import { config } from './settings.js';
+import { hostBridgePresent } from './host-bridge.js';
 import {
-  config, hostBridgePresent, loadToken, reportTokenStoreFailure, sayTokenStoreFailuresWith, tokenStoreFailureText,
-} from './settings-store.js';
-import { initAvatar } from './widget-link.js';
+  loadToken, reportTokenStoreFailure, sayTokenStoreFailuresWith, tokenStoreFailureText,
+} from './token-sync.js';
+import { findPageElements } from './page-elements.js';
+import { initAvatar, setupWidgetLink } from './widget-link.js';
 import { listenToWidget } from './widget-events.js';
-import { addMessage, msgInput, setupTranscriptAndInput } from './transcript.js';
+import { inviteToTalkTo, setupAvatarName } from './avatar-name.js';
+import { setupSpeech } from './speech.js';
+import { addMessage, setupTranscriptAndInput } from './transcript.js';
 import { sendMessage } from './conversation.js';
 import { setupVoiceControls } from './voice-controls.js';
 import { learnGatewaySession, setupGatewayChecks } from './gateway-check.js';
 import { setupSettingsPanel } from './settings-panel.js';
-import { shouldShowOnboarding, showOnboarding } from './onboarding.js';
+import { setupOnboarding, shouldShowOnboarding, showOnboarding } from './onboarding.js';
 import { setupVideoToggle } from './video.js';
 import { setupThinkingLoader } from './thinking-loader.js';
 import { setupInputPolicy } from './input-policy.js';
 import { showEngineNotice } from './engine-check.js';
 
+const elements = findPageElements();
+setupWidgetLink(elements.widget);
+setupAvatarName(elements.avatarName);
+setupSpeech(elements.speech);
 listenToWidget();
-setupTranscriptAndInput(sendMessage);
+setupTranscriptAndInput(elements.transcript, sendMessage);
 sayTokenStoreFailuresWith((line) => addMessage(line, 'system'));
-setupVoiceControls();
-setupGatewayChecks();
-setupSettingsPanel();
+setupVoiceControls(elements.voice);
+setupGatewayChecks(elements.gatewayForms);
+setupSettingsPanel(elements.settingsPanel);
+setupOnboarding(elements.onboarding);
 
 // Runs last, once every part above has wired its handlers, so no widget event is missed.
 async function startUp() {
@@ -33,18 +44,16 @@ async function startUp() {
     }
   }
   // Said before anything loads the widget.
-  showEngineNotice();
-  setupVideoToggle();
-  if (config.displayName) {
-    msgInput.placeholder = 'Talk to ' + config.displayName + '...';
-  }
+  showEngineNotice(elements.engineNotice);
+  setupVideoToggle(elements.video);
+  if (config.displayName) inviteToTalkTo(config.displayName);
   // Only the wizard decision needs the token, and the store may be showing an unlock prompt: without a token yet,
   // the wizard can still come only on a first start, and everything else goes ahead at once.
-  const tokenLoaded = loadToken();
+  const tokenLoaded = loadToken(config);
   const wizardRuledOut = !shouldShowOnboarding();
   if (wizardRuledOut) initAvatar();
   setupInputPolicy();
-  setupThinkingLoader();
+  setupThinkingLoader(elements.thinkingLoader);
   await tokenLoaded;
   if (tokenStoreFailureText !== null) reportTokenStoreFailure(tokenStoreFailureText);
   if (wizardRuledOut) return;

@@ -1,34 +1,18 @@
 // The settings panel: the avatar, the gateway, the session key and the window's always-on-top flag.
-import { config, DEFAULTS, hostBridgePresent, saveConfig, textOf } from './settings-store.js';
+import { config, DEFAULTS, saveConfig, textOf } from './settings.js';
+import { hostBridgePresent } from './host-bridge.js';
+import { AVATAR_PAGE_ORIGIN } from './origins.js';
 import { initAvatar } from './widget-link.js';
+import { showAvatarName } from './avatar-name.js';
 import {
   settingsGatewayForm, resetGatewayStatus, gatewayAddressOf, gatewayAddressAcceptable, learnGatewaySession,
 } from './gateway-check.js';
 
-const DASHBOARD_URL = 'https://app.morvelan.com/dashboard';
+const DASHBOARD_URL = AVATAR_PAGE_ORIGIN + '/dashboard';
 const GATEWAY_DOCS_URL = 'https://docs.openclaw.ai/gateway/configuration';
 
-export const settingsUi = {
-  app: document.getElementById('app'),
-  overlay: document.getElementById('settings-overlay'),
-  openButton: document.getElementById('settings-btn'),
-  closeButton: document.getElementById('settings-close'),
-  saveButton: document.getElementById('settings-save'),
-  title: document.getElementById('avatar-title'),
-  displayName: document.getElementById('cfg-display-name'),
-  avatar: document.getElementById('cfg-avatar'),
-  openclaw: document.getElementById('cfg-openclaw'),
-  token: document.getElementById('cfg-token'),
-  sessionKey: document.getElementById('cfg-session-key'),
-  alwaysOnTop: document.getElementById('cfg-always-on-top'),
-  alwaysOnTopNote: document.getElementById('cfg-always-on-top-note'),
-};
-
-function showDisplayName(name) {
-  document.getElementById('avatar-title').textContent = name;
-  document.title = name;
-  document.getElementById('msg-input').placeholder = 'Talk to ' + name + '...';
-}
+// The panel's elements, given by the start-up's setupSettingsPanel.
+let settingsUi = null;
 
 function setAlwaysOnTopLogged(flag) {
   try {
@@ -105,15 +89,16 @@ function saveSettings() {
   saveConfig(config);
   learnGatewaySession();
   if (hostBridgePresent()) setAlwaysOnTopLogged(config.alwaysOnTop);
-  if (config.displayName) showDisplayName(config.displayName);
+  if (config.displayName) showAvatarName(config.displayName);
   if (avatarChanged) initAvatar();
   closeSettings();
 }
 
-// Called once by the start-up.
-export function setupSettingsPanel() {
-  for (const link of document.querySelectorAll('a.dashboard-link')) link.href = DASHBOARD_URL;
-  for (const link of document.querySelectorAll('a.gateway-docs-link')) link.href = GATEWAY_DOCS_URL;
+// Called once by the start-up with the panel's elements, the title that opens it and the hints' links.
+export function setupSettingsPanel(elements) {
+  settingsUi = elements;
+  for (const link of settingsUi.dashboardLinks) link.href = DASHBOARD_URL;
+  for (const link of settingsUi.gatewayDocsLinks) link.href = GATEWAY_DOCS_URL;
   settingsUi.openButton.addEventListener('click', openSettings);
   settingsUi.title.addEventListener('click', (event) => {
     event.stopPropagation();

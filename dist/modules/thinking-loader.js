@@ -1,6 +1,6 @@
 // The neon loader: a glow sweeping along a thin line while a reply is awaited. It asks for animation frames
 // only while it runs, so an idle page spends nothing on it.
-const loaderCanvas = document.getElementById('thinking-loader');
+let loaderCanvas = null;
 let loaderCtx = null;
 const LOADER_H = 14;
 let loaderW = 0;
@@ -74,8 +74,9 @@ function stopThinkingLoader() {
   loaderCtx.clearRect(0, 0, loaderCanvas.width, loaderCanvas.height);
 }
 
-// Called once by the start-up.
-export function setupThinkingLoader() {
+// Called once by the start-up with the loader's canvas.
+export function setupThinkingLoader(canvas) {
+  loaderCanvas = canvas;
   loaderCtx = loaderCanvas.getContext('2d');
   resizeLoader();
   window.addEventListener('resize', () => {

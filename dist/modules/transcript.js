@@ -1,13 +1,13 @@
 // The transcript (the conversation's bubbles, the typing indicator, the screen readers' announcer) and the input row.
 import { state } from './state.js';
 import { renderMd, cleanMarkdown } from './markdown.js';
-import { sendUtterance } from './speech.js';
+import { speakReplyAgain } from './speech.js';
 
-const messagesDiv = document.getElementById('messages');
-export const chatToggleBtn = document.getElementById('chat-toggle-btn');
-const chatForm = document.getElementById('chat-form');
-export const msgInput = document.getElementById('msg-input');
-const announcer = document.getElementById('announcer');
+let messagesDiv = null;
+let chatToggleBtn = null;
+let chatForm = null;
+let msgInput = null;
+let announcer = null;
 
 const ICON_COPY = '<svg width="13" height="13" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"><rect x="9" y="9" width="12" height="12" rx="2"/><path d="M5 15H4a2 2 0 0 1-2-2V4a2 2 0 0 1 2-2h9a2 2 0 0 1 2 2v1"/></svg>';
 const ICON_CHECK = '<svg width="13" height="13" viewBox="0 0 24 24" fill="none" stroke="#4ade80" stroke-width="2.5" stroke-linecap="round" stroke-linejoin="round"><path d="M20 6L9 17l-5-5"/></svg>';
@@ -35,11 +35,6 @@ function copyReply(button, text) {
     }, () => {});
 }
 
-// Straight to the widget, past the speak queue.
-function speakReply(text) {
-  sendUtterance(cleanMarkdown(text));
-}
-
 function messageActions(text) {
   const row = document.createElement('div');
   row.className = 'msg-actions';
@@ -54,7 +49,7 @@ function messageActions(text) {
   speakBtn.className = 'msg-action-btn';
   speakBtn.title = 'Speak';
   speakBtn.innerHTML = ICON_SPEAK;
-  speakBtn.addEventListener('click', () => speakReply(text));
+  speakBtn.addEventListener('click', () => speakReplyAgain(text));
   row.append(copyBtn, speakBtn);
   return row;
 }
@@ -105,13 +100,22 @@ export function revealTranscriptForReply() {
   }
 }
 
+export function emptyInput() {
+  msgInput.value = '';
+}
+
+export function focusInput() {
+  msgInput.focus();
+}
+
 function growInput() {
   msgInput.style.height = 'auto';
   msgInput.style.height = Math.min(msgInput.scrollHeight, 80) + 'px';
 }
 
-// Called once by the start-up; `send` takes what the user typed.
-export function setupTranscriptAndInput(send) {
+// Called once by the start-up with the transcript's and the input row's elements; `send` takes what the user typed.
+export function setupTranscriptAndInput(elements, send) {
+  ({ messages: messagesDiv, chatToggleBtn, chatForm, msgInput, announcer } = elements);
   chatToggleBtn.classList.add('active');
   chatToggleBtn.addEventListener('click', (event) => {
     event.stopPropagation();

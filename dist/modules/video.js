@@ -1,11 +1,7 @@
 // The video toggle: the avatar's frame, or its still picture with a button to turn the video on again.
 import { state } from './state.js';
-import { frame } from './widget-link.js';
 
-const videoToggleBtn = document.getElementById('video-toggle-btn');
-const videoOffOverlay = document.getElementById('video-off-overlay');
-const videoOffThumb = document.getElementById('video-off-thumb');
-const videoOffPlay = document.getElementById('video-off-play');
+let frame, videoToggleBtn, videoOffOverlay, videoOffThumb, videoOffPlay;
 
 const VIDEO_BODY = '<rect x="2" y="6" width="13" height="12" rx="2.5"/><path d="M15 10.5l6-3.5v10l-6-3.5z"/>';
 const ICON_VIDEO = '<svg width="16" height="16" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round">' + VIDEO_BODY + '</svg>';
@@ -32,8 +28,10 @@ function setVideoOn(on) {
   updateVideoIcon();
 }
 
-// Called once by the start-up; the video starts on and the toggle keeps its first title until a switch.
-export function setupVideoToggle() {
+// Called once by the start-up with the widget's frame and the toggle's elements; the video starts on and the toggle
+// keeps its first title until a switch.
+export function setupVideoToggle(elements) {
+  ({ frame, videoToggleBtn, videoOffOverlay, videoOffThumb, videoOffPlay } = elements);
   videoOn = true;
   updateVideoIcon();
   // Hovering shows what a click would switch to.

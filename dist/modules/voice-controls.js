@@ -1,27 +1,13 @@
 // Voice mode and the playback controls: the microphone and stop buttons, the volume and speed popovers, mute, and
 // Escape to interrupt the avatar.
 import { state } from './state.js';
-import { config, saveConfig } from './settings-store.js';
+import { config, saveConfig } from './settings.js';
 import { postToWidget, widgetUsable, setStatusDot, statusDotState } from './widget-link.js';
 import { avatarSpeaks, interruptSpeech, refreshStopButton, stopSpeech, updateStopButton } from './speech.js';
 import { strokeIcon } from './icons.js';
 
-const micBtn = document.getElementById('mic-btn');
-const stopBtn = document.getElementById('stop-btn');
-const speedBtn = document.getElementById('speed-btn');
-const volumeBtn = document.getElementById('volume-btn');
-const speedBadge = document.getElementById('speed-badge');
-const speedPopover = document.getElementById('speed-popover');
-const speedBackdrop = document.getElementById('speed-backdrop');
-const speedSlider = document.getElementById('speed-slider');
-const speedValue = document.getElementById('speed-value');
-const speedResetBtn = document.getElementById('speed-reset');
-const volumePopover = document.getElementById('volume-popover');
-const volumeBackdrop = document.getElementById('volume-backdrop');
-const volumeSlider = document.getElementById('volume-slider');
-const volumeValue = document.getElementById('volume-value');
-const volumeResetBtn = document.getElementById('volume-reset');
-const muteBtn = document.getElementById('mute-btn');
+let micBtn, stopBtn, speedBtn, volumeBtn, speedBadge, speedPopover, speedBackdrop, speedSlider, speedValue;
+let speedResetBtn, volumePopover, volumeBackdrop, volumeSlider, volumeValue, volumeResetBtn, muteBtn;
 
 const VOICE_STATE_CLASSES = ['listening', 'recording', 'processing', 'speaking'];
 const SPEAKER_CONE = '<path d="M11 5L6 9H3v6h3l5 4z"/>';
@@ -140,8 +126,12 @@ function showStoredVoiceSettings() {
   updateSpeedBadge(Number(speed));
 }
 
-// Called once by the start-up.
-export function setupVoiceControls() {
+// Called once by the start-up with the controls' elements.
+export function setupVoiceControls(elements) {
+  ({
+    micBtn, stopBtn, speedBtn, volumeBtn, speedBadge, speedPopover, speedBackdrop, speedSlider, speedValue,
+    speedResetBtn, volumePopover, volumeBackdrop, volumeSlider, volumeValue, volumeResetBtn, muteBtn,
+  } = elements);
   micBtn.addEventListener('click', () => {
     if (!widgetUsable()) return;
     if (state.widgetVoiceActive) {

@@ -2,24 +2,22 @@
 // ends speaking, its voice state, its errors. Only messages from the widget's own frame and origin count.
 import { AVATAR_PAGE_ORIGIN } from './origins.js';
 import { state } from './state.js';
-import { config } from './settings-store.js';
-import { frame, postToWidget, setStatusDot, showSpeedIfSupported } from './widget-link.js';
+import { config } from './settings.js';
+import { isWidgetWindow, postToWidget, setStatusDot, showSpeedIfSupported } from './widget-link.js';
 import { drainSpeakQueue, refreshStopButton } from './speech.js';
 import { applyVoiceState } from './voice-controls.js';
-import { msgInput } from './transcript.js';
+import { showAvatarName } from './avatar-name.js';
 import { sendMessage } from './conversation.js';
+import { shortWidgetText, WIDGET_SPEECH_LIMIT } from './widget-text.js';
 
 const WIDGET_SOURCES = ['morvelan-voice', 'morvelan'];
-const avatarTitleEl = document.getElementById('avatar-title');
 
 function onWidgetReady(data) {
   state.avatarReady = true;
   setStatusDot('connected');
   if (data.thumbnail) state.avatarThumbnail = String(data.thumbnail);
-  const name = config.displayName || (data.avatar ? String(data.avatar) : '');
-  avatarTitleEl.textContent = name;
-  document.title = name;
-  msgInput.placeholder = 'Talk to ' + name + '...';
+  const name = config.displayName || (data.avatar ? shortWidgetText(data.avatar) : '');
+  showAvatarName(name);
   setTimeout(() => {
     postToWidget({ type: 'getState' });
     postToWidget({ type: 'resumeAudio' });
@@ -41,7 +39,7 @@ function handleWidgetEvent(name, data) {
     case 'transcript':
       if (data.text) {
         setStatusDot('thinking');
-        sendMessage(String(data.text));
+        sendMessage(shortWidgetText(data.text, WIDGET_SPEECH_LIMIT));
       }
       break;
     case 'speakStart':
@@ -64,7 +62,7 @@ function handleWidgetEvent(name, data) {
       if (data.provider && typeof data.provider === 'string') showSpeedIfSupported(data.provider);
       break;
     case 'error':
-      console.error('[Quelo] Widget error:', data.message);
+      console.error('[Quelo] Widget error:', shortWidgetText(data.message));
       setStatusDot('error');
       setTimeout(() => setStatusDot(state.avatarReady ? 'connected' : ''), 3000);
       break;
@@ -76,7 +74,7 @@ function handleWidgetEvent(name, data) {
 // Called once by the start-up, before anything loads the widget.
 export function listenToWidget() {
   window.addEventListener('message', (event) => {
-    if (!frame.contentWindow || event.source !== frame.contentWindow || event.origin !== AVATAR_PAGE_ORIGIN) return;
+    if (!isWidgetWindow(event.source) || event.origin !== AVATAR_PAGE_ORIGIN) return;
     const data = event.data;
     if (!data || typeof data !== 'object' || !WIDGET_SOURCES.includes(data.source)) return;
     handleWidgetEvent(data.event || data.type, data);

@@ -1,11 +1,21 @@
 // The avatar widget in its frame: loading it, sending it commands, and the status dot that shows how it is.
 import { AVATAR_PAGE_ORIGIN, AVATAR_API_ORIGIN } from './origins.js';
-import { config } from './settings-store.js';
+import { config } from './settings.js';
 import { state } from './state.js';
 
-export const frame = document.getElementById('avatar-frame');
-const statusDot = document.getElementById('status-dot');
-const speedBtn = document.getElementById('speed-btn');
+let frame = null;
+let statusDot = null;
+let speedBtn = null;
+
+// Called once by the start-up, before anything else of the widget's.
+export function setupWidgetLink(elements) {
+  ({ frame, statusDot, speedBtn } = elements);
+}
+
+// True for the window of the widget's own frame; a frame with no window yet has none.
+export function isWidgetWindow(source) {
+  return Boolean(frame.contentWindow) && source === frame.contentWindow;
+}
 
 // The dot's class attribute is replaced whole, so reading it back gives the one current state.
 const STATUS_DOT_WORDS = { connected: 'Connected', speaking: 'Speaking', thinking: 'Thinking', error: 'Error' };

@@ -216,7 +216,7 @@ test('corrupt or wrongly typed stored settings: the page starts, talks, and a sa
         { timeout: 60000 });
     }
     // A save from the settings panel writes a well-formed record again.
-    await page.evaluate(() => settingsUi.openButton.click());
+    await page.evaluate(() => document.getElementById('settings-btn').click());
     await page.fill('#cfg-display-name', 'Repaired');
     await page.click('#settings-save');
     await page.waitForFunction(() => { try { return JSON.parse(localStorage.getItem('quelo-config')).displayName === 'Repaired'; } catch { return false; } });

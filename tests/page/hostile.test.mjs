@@ -5,7 +5,9 @@ import './own-network.mjs';
 import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { fakeHostBridge, AVATAR_PAGE_ORIGIN } from './harness.mjs';
-import { standinsSuite, openConversation, widgetCommands, waitForCommands, playHost } from '../fixtures/page-setup.mjs';
+import {
+  standinsSuite, openConversation, widgetCommands, waitForCommands, playHost, widgetFrame,
+} from '../fixtures/page-setup.mjs';
 
 
 const suite = standinsSuite({
@@ -164,8 +166,8 @@ test('markup and path tricks in avatar IDs stay on the avatar origin and never r
     await opened.page.waitForFunction(() => document.getElementById('avatar-frame').src !== '');
     const src = await opened.page.$eval('#avatar-frame', (f) => f.src);
     assert.equal(new URL(src).origin, AVATAR_PAGE_ORIGIN, `${id} -> ${src}`);
-    // The title is empty until the widget is ready; the settings opener is the same one its click runs.
-    await opened.page.evaluate(() => settingsUi.openButton.click());
+    // The title is empty until the widget is ready; the gear button opens the settings instead.
+    await opened.page.evaluate(() => document.getElementById('settings-btn').click());
     assert.equal(await opened.page.inputValue('#cfg-avatar'), id, 'the settings field shows the ID as stored');
     await assertInert(opened, id);
     await opened.context.close();
@@ -325,4 +327,37 @@ test('the same events from the widget itself do take effect (the observation abo
   const after = await observable(opened);
   assert.notEqual(after.posts, baseline.posts);
   assert.equal(after.title, 'Hijacked');
+});
+
+test('huge texts from the widget are cut short before they are logged or shown', async () => {
+  const { page } = await open();
+  const logged = [];
+  page.on('console', (message) => logged.push(message.text()));
+  await waitForCommands(page, (c) => c.type === 'resumeAudio');
+  const at = gateway.posts().length;
+  gateway.enqueue('Heard you.');
+  await widgetFrame(page).evaluate((size) => {
+    const huge = (head) => head + 'x'.repeat(size);
+    window.__emit({ event: 'error', message: huge('broken: ') });
+    window.__emit({ event: 'ready', avatar: huge('Nova ') });
+    window.__emit({ event: 'transcript', text: huge('Hello ') });
+  }, 40_000_000);
+  // Answered or failed: a message of 40 MB may never reach the gateway.
+  await page.waitForFunction(() => document.querySelectorAll('#messages .msg.agent, #messages .msg.system').length === 1,
+    null, { timeout: 60000 });
+  const until = Date.now() + 10000;
+  while (!logged.some((line) => line.startsWith('[Quelo] Widget error:')) && Date.now() < until) {
+    await new Promise((r) => setTimeout(r, 50));
+  }
+
+  // A line or a name: 200 characters and "…"; a spoken message: 10 000.
+  const name = 'Nova ' + 'x'.repeat(195) + '…';
+  const spoken = 'Hello ' + 'x'.repeat(9994) + '…';
+  assert.deepEqual(logged.filter((line) => line.startsWith('[Quelo] Widget error:')),
+    ['[Quelo] Widget error: broken: ' + 'x'.repeat(192) + '…']);
+  assert.equal(await page.title(), name);
+  assert.equal(await page.textContent('#avatar-title'), name);
+  assert.equal(await page.getAttribute('#msg-input', 'placeholder'), `Talk to ${name}...`);
+  assert.equal(await page.textContent('#messages .msg.user'), spoken);
+  assert.equal(gateway.posts()[at].json.messages.at(-1).content, spoken);
 });

@@ -8,6 +8,7 @@ const PURE_MODULES = {
   'reply-reader.js': ['createReplyReader', 'readDataLine', 'replyFromAnswer', 'failureLine'],
   'gateway-request.js': ['gatewayRequest'],
   'markdown.js': ['cleanMarkdown', 'renderMd'],
+  'widget-text.js': ['shortWidgetText'],
 };
 
 const load = (name) => import(new URL(`../../dist/modules/${name}`, import.meta.url));
@@ -66,4 +67,20 @@ test('a streamed answer reads the same whole and cut at any one or two places', 
       }
     }
   }
+});
+
+test('a widget\'s text is cut to its limit, a character of two code units kept whole', async () => {
+  const { shortWidgetText } = await load('widget-text.js');
+  const cases = [
+    { value: 'short', limit: 5, text: 'short' },
+    { value: 'longer', limit: 5, text: 'longe…' },
+    { value: 'abcd\u{1F600}z', limit: 5, text: 'abcd…' },
+    { value: 'abc\u{1F600}z', limit: 5, text: 'abc\u{1F600}…' },
+    { value: undefined, limit: 5, text: '' },
+    { value: 1234567, limit: 5, text: '12345…' },
+    { value: new Array(1e6).fill('x'), limit: 5, text: '[obje…' },
+    { value: { toString: () => 'x'.repeat(1e6) }, limit: 20, text: '[object Object]' },
+  ];
+  for (const { value, limit, text } of cases) assert.equal(shortWidgetText(value, limit), text, String(text));
+  assert.equal(shortWidgetText('y'.repeat(1e6)), 'y'.repeat(200) + '…');
 });

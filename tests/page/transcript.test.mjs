@@ -159,18 +159,18 @@ test('the typing indicator stays last and exists at most once', async () => {
 test('the chat toggle: hidden until the first bubble, toggles the transcript, a reply shows it again', async () => {
   const { page } = await open();
   assert.equal(await page.isVisible('#chat-toggle-btn'), false);
-  assert.equal(await page.evaluate(() => chatToggleBtn.classList.contains('active')), true);
+  assert.equal(await page.evaluate(() => document.getElementById('chat-toggle-btn').classList.contains('active')), true);
   await sendAndWaitForReply(page, 'hello');
   assert.equal(await page.isVisible('#chat-toggle-btn'), true);
 
   await page.click('#chat-toggle-btn');
   assert.equal(await page.isVisible('#messages'), false);
-  assert.equal(await page.evaluate(() => chatToggleBtn.classList.contains('active')), false);
+  assert.equal(await page.evaluate(() => document.getElementById('chat-toggle-btn').classList.contains('active')), false);
   assert.equal(await page.isVisible('#msg-input'), true);
   // Voice mode off: the reply shows the transcript again.
   await sendAndWaitForReply(page, 'again');
   assert.equal(await page.isVisible('#messages'), true);
-  assert.equal(await page.evaluate(() => chatToggleBtn.classList.contains('active')), true);
+  assert.equal(await page.evaluate(() => document.getElementById('chat-toggle-btn').classList.contains('active')), true);
 
   // Voice mode on: it stays hidden.
   await page.click('#chat-toggle-btn');
