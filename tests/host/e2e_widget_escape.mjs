@@ -74,17 +74,15 @@ try {
     await sleep(1500);
     // Whatever the top frame showed meanwhile, the app's page is what it shows now (and the observer, which runs in
     // every document of the top frame, says so).
-    const now = await poll(() => {
-      const s = collector.latest();
-      return s && s.href.startsWith(appOrigin + '/') && !s.onboarding ? s : null;
-    }, 20000);
+    const isAppsPage = (s) => s && s.href.startsWith(appOrigin + '/') && !s.onboarding && s.rects['msg-input'];
+    const now = await poll(() => isAppsPage(collector.latest()), 20000);
     check(`the app's page is shown after ${escape.label}`, now, collector.latest() && collector.latest().href);
     await sleep(1000);
-    check(`it stays shown after ${escape.label}`, collector.latest().href.startsWith(appOrigin + '/'), collector.latest().href);
+    check(`it stays shown after ${escape.label}`, isAppsPage(collector.latest()), collector.latest().href);
+    check(`nothing reached port 80 after ${escape.label}`, port80.requests.length === 0, port80.requests);
   }
   const escaped = svc.reports.filter((r) => r.act === 'escaped');
   check('no document the widget sent the top frame to reached the bridge', escaped.every((r) => r.bridge === 'undefined'), escaped);
-  check('no request for the app\'s origin reached the network (port 80)', port80.requests.length === 0, port80.requests);
   check('the app still has one window', managedWindows().length === 1, managedWindows());
 
   // New windows, asked for by a click: none opens, none loads.
