@@ -1,4 +1,4 @@
-#include "platform/linux/sandbox_bus_addresses.h"
+#include "platform/webkitgtk/sandbox_bus_addresses.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

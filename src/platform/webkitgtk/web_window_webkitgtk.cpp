@@ -1,4 +1,4 @@
-#include "platform/linux/web_window_webkitgtk.h"
+#include "platform/webkitgtk/web_window_webkitgtk.h"
 
 #include <gdk/gdkx.h>
 #include <libsoup/soup.h>
@@ -7,12 +7,12 @@
 #include <cstdlib>
 
 #include "platform/app_request.h"
-#include "platform/linux/bridge_module.h"
-#include "platform/linux/sandbox_bus_addresses.h"
+#include "platform/webkitgtk/bridge_module.h"
+#include "platform/webkitgtk/sandbox_bus_addresses.h"
 #include "platform/linux/web_engine.h"
-#include "platform/linux/web_process_sandbox.h"
-#include "platform/linux/window_placement_gtk.h"
-#include "platform/linux/writable_folders.h"
+#include "platform/webkitgtk/web_process_sandbox.h"
+#include "platform/webkitgtk/window_placement_gtk.h"
+#include "platform/webkitgtk/writable_folders.h"
 #include "platform/linux/x11_window_manager.h"
 #include "platform/local_answer.h"
 #include "platform/stay_on_top.h"

@@ -1,4 +1,4 @@
-#include "platform/linux/window_placement_gtk.h"
+#include "platform/webkitgtk/window_placement_gtk.h"
 
 #include <algorithm>
 #include <string>

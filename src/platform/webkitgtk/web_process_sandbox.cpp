@@ -1,10 +1,10 @@
-#include "platform/linux/web_process_sandbox.h"
+#include "platform/webkitgtk/web_process_sandbox.h"
 
 #include <cstdio>
 #include <expected>
 #include <string>
 
-#include "platform/linux/writable_folders.h"
+#include "platform/webkitgtk/writable_folders.h"
 
 namespace quelo::platform {
 namespace {

@@ -11,9 +11,9 @@
 
 #include "platform/bridge_channel.h"
 #include "platform/piece_stream_call.h"
-#include "platform/linux/bridge_module.h"
+#include "platform/webkitgtk/bridge_module.h"
 #include "platform/linux/web_engine.h"
-#include "platform/linux/web_window_webkitgtk.h"
+#include "platform/webkitgtk/web_window_webkitgtk.h"
 
 #ifndef QUELO_WEB_PROCESS_EXTENSION_DIR
 #define QUELO_WEB_PROCESS_EXTENSION_DIR ""

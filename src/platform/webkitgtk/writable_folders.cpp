@@ -1,4 +1,4 @@
-#include "platform/linux/writable_folders.h"
+#include "platform/webkitgtk/writable_folders.h"
 
 #include <fcntl.h>
 #include <glib.h>
