@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/bridge_call.h"
 #include "platform/bridge_channel.h"
 #include "platform/piece_stream_call.h"
 #include "platform/chromium/chromium_window.h"
@@ -132,23 +133,16 @@ void on_call(Channel& channel, const std::string& payload, int context) {
     debug_note("a bridge call from outside the host's page was dropped");
     return;
   }
-  const json message = json::parse(payload, nullptr, false);
-  if (!message.is_object() || !message.contains("id") || !message["id"].is_number_integer()) return;
-  const std::int64_t id = message["id"].get<std::int64_t>();
-  const auto name = message.find("name");
-  const auto arguments = message.find("args");
-  if (name == message.end() || !name->is_string() || arguments == message.end() || !arguments->is_string())
-    return deliver(channel.window, context, reply_message(id, std::unexpected(std::string("Malformed bridge call"))));
-  const auto flag = [&message](const char* key) {
-    const auto found = message.find(key);
-    return found != message.end() && found->is_boolean() && found->get<bool>();
-  };
+  const auto envelope = read_bridge_call(json::parse(payload, nullptr, false));
+  if (!envelope) return;
+  const std::int64_t id = envelope->id;
+  if (envelope->refusal) return deliver(channel.window, context, reply_message(id, std::unexpected(*envelope->refusal)));
   const BridgeMessage call{.document_url = current->document_url,
                            .view_url = channel.window.shown_url(),
-                           .name = name->get_ref<const std::string&>(),
-                           .arguments_json = arguments->get_ref<const std::string&>(),
-                           .bytes_payload = flag("bytes")};
-  if (!flag("stream")) {
+                           .name = envelope->name,
+                           .arguments_json = envelope->arguments_json,
+                           .bytes_payload = envelope->bytes_payload};
+  if (!envelope->streaming) {
     WebWindow* host_window = &channel.host_window;
     ChromiumWindow* window = &channel.window;
     channel.receiver(

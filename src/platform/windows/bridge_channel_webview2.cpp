@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/bridge_call.h"
 #include "platform/bridge_channel.h"
 #include "platform/piece_stream_call.h"
 #include "platform/origin.h"
@@ -29,11 +30,6 @@ std::string text_field(const json& message, const char* key) {
 std::int64_t id_field(const json& message) {
   const auto found = message.find("id");
   return found != message.end() && found->is_number_integer() ? found->get<std::int64_t>() : 0;
-}
-
-bool flag_field(const json& message, const char* key) {
-  const auto found = message.find(key);
-  return found != message.end() && found->is_boolean() && found->get<bool>();
 }
 
 // Which call of which document a message belongs to.
@@ -106,19 +102,19 @@ void on_page_message(Channel& channel, ICoreWebView2& view, ICoreWebView2WebMess
     return;
   }
   if (kind != kBridgeCallMessage) return;
-  const auto name = message.find("name");
-  const auto arguments = message.find("args");
-  if (name == message.end() || !name->is_string() || arguments == message.end() || !arguments->is_string())
-    return reply(view, address, std::unexpected(std::string("Malformed bridge call")));
+  const auto envelope = read_bridge_call(message);
+  if (!envelope) return;
+  address.id = envelope->id;
+  if (envelope->refusal) return reply(view, address, std::unexpected(*envelope->refusal));
 
   LPWSTR shown = nullptr;
   const std::string view_url = SUCCEEDED(view.get_Source(&shown)) ? take_text(shown) : "";
   const BridgeMessage call{.document_url = document,
                            .view_url = view_url,
-                           .name = name->get_ref<const std::string&>(),
-                           .arguments_json = arguments->get_ref<const std::string&>(),
-                           .bytes_payload = flag_field(message, "bytes")};
-  if (!flag_field(message, "stream")) {
+                           .name = envelope->name,
+                           .arguments_json = envelope->arguments_json,
+                           .bytes_payload = envelope->bytes_payload};
+  if (!envelope->streaming) {
     // The view is a UI-thread object: answers from workers reach it through the UI thread.
     WebWindow* window = &channel.window;
     channel.receiver(
