@@ -28,7 +28,8 @@ std::optional<ScreenRect> restorable_frame(const WindowPlacement& saved, int wid
                                            std::span<const ScreenRect> work_areas) {
   if (width <= 0 || height <= 0) return std::nullopt;
   const ScreenRect frame{saved.frame.x, saved.frame.y, width, height};
-  const bool fits = std::ranges::any_of(work_areas, [&](const ScreenRect& area) { return contains(area, frame); });
+  const bool fits =
+      std::ranges::any_of(work_areas, [&](const ScreenRect& area) { return contains(area, frame); });
   return fits ? std::optional(frame) : std::nullopt;
 }
 
@@ -51,13 +52,20 @@ std::optional<WindowPlacement> read_window_placement(const std::filesystem::path
     if (equals == std::string::npos) continue;
     const std::string_view name = std::string_view(line).substr(0, equals);
     const std::string_view value = std::string_view(line).substr(equals + 1);
-    if (name == "x") x = parse_int(value);
-    else if (name == "y") y = parse_int(value);
-    else if (name == "width") width = parse_int(value);
-    else if (name == "height") height = parse_int(value);
-    else if (name == "monitor") placement.monitor = value;
-    else if (name == "inset_left") placement.inset_left = parse_int(value).value_or(0);
-    else if (name == "inset_top") placement.inset_top = parse_int(value).value_or(0);
+    if (name == "x")
+      x = parse_int(value);
+    else if (name == "y")
+      y = parse_int(value);
+    else if (name == "width")
+      width = parse_int(value);
+    else if (name == "height")
+      height = parse_int(value);
+    else if (name == "monitor")
+      placement.monitor = value;
+    else if (name == "inset_left")
+      placement.inset_left = parse_int(value).value_or(0);
+    else if (name == "inset_top")
+      placement.inset_top = parse_int(value).value_or(0);
   }
   if (!x || !y || !width || !height || *width <= 0 || *height <= 0) return std::nullopt;
   placement.frame = {*x, *y, *width, *height};
@@ -104,6 +112,22 @@ std::optional<std::string> write_if_moved(const std::filesystem::path& file, con
   }
   written = placement;
   return std::nullopt;
+}
+
+std::pair<int, int> start_frame_size(const std::optional<WindowPlacement>& saved, int width, int height) {
+  if (!saved) return {width, height};
+  return {std::max(width, saved->frame.width), std::max(height, saved->frame.height)};
+}
+
+std::optional<ScreenRect> start_place(const std::optional<WindowPlacement>& saved, int frame_width,
+                                      int frame_height, std::span<const ScreenRect> work_areas,
+                                      const std::optional<ScreenRect>& primary_work_area) {
+  if (saved) {
+    if (auto restored = restorable_frame(*saved, frame_width, frame_height, work_areas)) return restored;
+  }
+  if (primary_work_area) return centred_frame(frame_width, frame_height, *primary_work_area);
+  if (work_areas.empty()) return std::nullopt;
+  return centred_frame(frame_width, frame_height, work_areas.front());
 }
 
 }  // namespace quelo::platform

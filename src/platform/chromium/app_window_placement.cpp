@@ -34,17 +34,12 @@ AppWindowPlacement::~AppWindowPlacement() { flush(); }
 std::optional<ScreenRect> AppWindowPlacement::place_for(const AppWindowX11& x11, int frame_width,
                                                         int frame_height) const {
   const std::vector<ScreenRect> areas = x11.work_areas();
-  if (saved_) {
-    if (auto restored = restorable_frame(*saved_, frame_width, frame_height, areas)) return restored;
-  }
-  if (areas.empty()) return std::nullopt;
-  return centred_frame(frame_width, frame_height, areas.front());
+  // The first work area is the primary monitor's.
+  return start_place(saved_, frame_width, frame_height, areas, std::nullopt);
 }
 
 std::optional<std::pair<int, int>> AppWindowPlacement::first_position(const AppWindowX11& x11) const {
-  // The last run's frame tells how much the decoration adds, as long as the user did not resize the window.
-  const int frame_width = saved_ ? std::max(width_, saved_->frame.width) : width_;
-  const int frame_height = saved_ ? std::max(height_, saved_->frame.height) : height_;
+  const auto [frame_width, frame_height] = start_frame_size(saved_, width_, height_);
   const auto place = place_for(x11, frame_width, frame_height);
   if (!place) return std::nullopt;
   // The browser places its window's own corner; the decoration the last run measured goes around it.

@@ -93,29 +93,20 @@ void keep_window_placement(GtkWindow* window, const std::filesystem::path& file)
   int width = 0;
   int height = 0;
   gtk_window_get_default_size(window, &width, &height);
-  // The frame adds the title bar and borders to the window's own size; the last run's frame tells how much.
-  int frame_width = width;
-  int frame_height = height;
-  if (keeper->written) {
-    // The difference between the saved frame and the default size is the decoration, as long as the user did
-    // not resize the window; a frame restored a little too large for its place is still refused, never cut.
-    frame_width = std::max(width, keeper->written->frame.width);
-    frame_height = std::max(height, keeper->written->frame.height);
-  }
-  const auto restored =
-      keeper->written ? restorable_frame(*keeper->written, frame_width, frame_height, areas) : std::nullopt;
-  if (restored) {
-    gtk_window_set_gravity(window, GDK_GRAVITY_NORTH_WEST);
-    gtk_window_move(window, restored->x, restored->y);
-  } else if (!areas.empty()) {
-    // Centred on the primary monitor's work area (the first when none is primary). Before the first run has
-    // measured the frame, its decorations are not counted: a few pixels off centre at most.
-    GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+  const auto [frame_width, frame_height] = start_frame_size(keeper->written, width, height);
+  // Centred on the primary monitor's work area (the first when none is primary). Before the first run has measured
+  // the frame, its decorations are not counted: a few pixels off centre at most.
+  GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+  if (primary == nullptr && gdk_display_get_n_monitors(display) > 0) primary = gdk_display_get_monitor(display, 0);
+  std::optional<ScreenRect> primary_area;
+  if (primary != nullptr) {
     GdkRectangle area;
-    gdk_monitor_get_workarea(primary != nullptr ? primary : gdk_display_get_monitor(display, 0), &area);
-    const ScreenRect frame = centred_frame(frame_width, frame_height, rect_of(area));
+    gdk_monitor_get_workarea(primary, &area);
+    primary_area = rect_of(area);
+  }
+  if (const auto place = start_place(keeper->written, frame_width, frame_height, areas, primary_area)) {
     gtk_window_set_gravity(window, GDK_GRAVITY_NORTH_WEST);
-    gtk_window_move(window, frame.x, frame.y);
+    gtk_window_move(window, place->x, place->y);
   }
   g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), keeper);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), keeper);

@@ -87,18 +87,13 @@ void keep_window_placement(HWND window, const std::filesystem::path& file) {
   const int height = frame.bottom - frame.top;
   std::vector<ScreenRect> areas;
   EnumDisplayMonitors(nullptr, nullptr, add_work_area, reinterpret_cast<LPARAM>(&areas));
-  const auto restored = keeper->written ? restorable_frame(*keeper->written, width, height, areas) : std::nullopt;
-  // MonitorFromRect says which monitor holds the place; the fit rule has already asked for the whole frame on one.
-  ScreenRect place;
-  if (restored) {
-    place = *restored;
-  } else {
-    MONITORINFO info{};
-    info.cbSize = sizeof info;
-    const POINT origin{0, 0};
-    GetMonitorInfoW(MonitorFromPoint(origin, MONITOR_DEFAULTTOPRIMARY), &info);
-    place = centred_frame(width, height, rect_of(info.rcWork));
-  }
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  const POINT origin{0, 0};
+  std::optional<ScreenRect> primary_area;
+  if (GetMonitorInfoW(MonitorFromPoint(origin, MONITOR_DEFAULTTOPRIMARY), &info)) primary_area = rect_of(info.rcWork);
+  // Win32 measures the frame itself: the window's rectangle is the frame already.
+  const ScreenRect place = start_place(keeper->written, width, height, areas, primary_area).value_or(ScreenRect{});
   SetWindowPos(window, nullptr, place.x, place.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 
   keeper->next = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(window, GWLP_WNDPROC));

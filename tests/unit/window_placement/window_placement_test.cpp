@@ -45,6 +45,40 @@ TEST(RestorableFrame, NothingWithoutMonitors) {
   EXPECT_FALSE(restorable_frame({.frame = {0, 0, 10, 10}, .monitor = ""}, 10, 10, {}));
 }
 
+// Where a start shows the frame, the same on every engine: where it was left if it fits there whole, else
+// centred on the primary work area (the first known one when the engine names none).
+TEST(StartPlace, WhereItWasLeftElseCentredOnThePrimaryWorkArea) {
+  const std::vector<ScreenRect> areas{{0, 0, 1280, 1024}, {1280, 0, 800, 600}};
+  const WindowPlacement left_on_second{
+      .frame = {1300, 50, 400, 500}, .monitor = "B", .inset_left = 0, .inset_top = 0};
+  const WindowPlacement too_large{
+      .frame = {1300, 50, 400, 700}, .monitor = "B", .inset_left = 0, .inset_top = 0};
+  const std::optional<ScreenRect> primary = ScreenRect{1280, 0, 800, 600};
+  struct Case {
+    const char* what;
+    std::optional<WindowPlacement> saved;
+    std::optional<ScreenRect> primary;
+    std::optional<ScreenRect> expected;
+  };
+  const Case cases[] = {
+      {"where it was left", left_on_second, std::nullopt, ScreenRect{1300, 50, 400, 500}},
+      {"nothing saved: centred on the first work area", std::nullopt, std::nullopt,
+       ScreenRect{440, 272, 400, 480}},
+      {"nothing saved: centred on the primary one", std::nullopt, primary, ScreenRect{1480, 60, 400, 480}},
+      {"the saved place no longer fits: centred", too_large, std::nullopt, ScreenRect{440, 162, 400, 700}},
+  };
+  for (const Case& c : cases) {
+    const auto [width, height] = start_frame_size(c.saved, 400, 480);
+    EXPECT_EQ(start_place(c.saved, width, height, areas, c.primary), c.expected) << c.what;
+  }
+  EXPECT_EQ(start_place(std::nullopt, 400, 500, {}, std::nullopt), std::nullopt) << "no work area known";
+  EXPECT_EQ(start_frame_size(std::nullopt, 400, 480), (std::pair{400, 480}));
+  EXPECT_EQ(start_frame_size(left_on_second, 400, 480), (std::pair{400, 500}))
+      << "the decoration the last run measured";
+  EXPECT_EQ(start_frame_size(left_on_second, 600, 480), (std::pair{600, 500}))
+      << "a larger window than the last frame";
+}
+
 TEST(CentredFrame, CentresOnTheWorkAreaAndKeepsALargerFrameAtItsTopLeft) {
   EXPECT_EQ(centred_frame(362, 665, {0, 0, 1024, 768}), (ScreenRect{331, 51, 362, 665}));
   EXPECT_EQ(centred_frame(362, 665, {1280, 30, 1024, 738}), (ScreenRect{1611, 66, 362, 665}));
@@ -74,10 +108,11 @@ TEST_F(PlacementFile, WritesIntoAMissingProfileFolderAndReadsBackTheSamePlace) {
   EXPECT_FALSE(std::filesystem::exists(file().string() + ".new"));
 }
 
-// The decoration's inset comes back where an engine measured it; a file written without it (by the other engine,
-// or an older version) reads as none, and a damaged inset leaves the place itself standing.
+// The decoration's inset comes back where an engine measured it; a file written without it (by the other
+// engine, or an older version) reads as none, and a damaged inset leaves the place itself standing.
 TEST_F(PlacementFile, TheDecorationInsetIsKeptWhereMeasured) {
-  const WindowPlacement measured{.frame = {10, 20, 362, 665}, .monitor = "screen", .inset_left = 1, .inset_top = 20};
+  const WindowPlacement measured{
+      .frame = {10, 20, 362, 665}, .monitor = "screen", .inset_left = 1, .inset_top = 20};
   ASSERT_TRUE(write_window_placement(file(), measured));
   EXPECT_EQ(read_window_placement(file()), measured);
 
@@ -95,8 +130,8 @@ TEST_F(PlacementFile, TheDecorationInsetIsKeptWhereMeasured) {
 
 TEST_F(PlacementFile, ADamagedOrMissingFileIsNoPlace) {
   EXPECT_FALSE(read_window_placement(file()));
-  for (const char* text : {"", "x=1\ny=2\nwidth=3\n", "x=1\ny=2\nwidth=3\nheight=0\n", "x=a\ny=2\nwidth=3\nheight=4\n",
-                           "x=1\ny=2\nwidth=3\nheight=4abc\n"}) {
+  for (const char* text : {"", "x=1\ny=2\nwidth=3\n", "x=1\ny=2\nwidth=3\nheight=0\n",
+                           "x=a\ny=2\nwidth=3\nheight=4\n", "x=1\ny=2\nwidth=3\nheight=4abc\n"}) {
     std::filesystem::create_directories(file().parent_path());
     std::ofstream(file()) << text;
     EXPECT_FALSE(read_window_placement(file())) << text;
