@@ -7,7 +7,7 @@
 #include <array>
 #include <memory>
 
-#include "net/utf8.h"
+#include "common/utf8.h"
 
 namespace quelo::net {
 namespace {
@@ -196,40 +196,6 @@ void append_utf16(std::string& out, std::u16string_view units, char16_t& held) {
     if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
     append_utf8(out, c);
   }
-}
-
-// Whether the bytes are well-formed UTF-8 (Unicode's table of well-formed byte sequences: no overlong forms,
-// no surrogates, nothing past U+10FFFF).
-bool is_well_formed_utf8(std::string_view bytes) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const auto* end = p + bytes.size();
-  while (p < end) {
-    if (*p < 0x80) {
-      ++p;
-      continue;
-    }
-    auto continuation = [&](std::size_t at, unsigned char low = 0x80, unsigned char high = 0xBF) {
-      return p + at < end && p[at] >= low && p[at] <= high;
-    };
-    unsigned char lead = *p;
-    std::size_t length;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-      if (!continuation(1)) return false;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      unsigned char low = lead == 0xE0 ? 0xA0 : 0x80, high = lead == 0xED ? 0x9F : 0xBF;
-      if (!continuation(1, low, high) || !continuation(2)) return false;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      unsigned char low = lead == 0xF0 ? 0x90 : 0x80, high = lead == 0xF4 ? 0x8F : 0xBF;
-      if (!continuation(1, low, high) || !continuation(2) || !continuation(3)) return false;
-    } else {
-      return false;
-    }
-    p += length;
-  }
-  return true;
 }
 
 // How many bytes at the end begin a UTF-8 sequence that is valid so far but not complete yet: they wait for

@@ -6,7 +6,7 @@
 #include <array>
 #include <limits>
 
-#include "net/utf8.h"
+#include "common/utf8.h"
 
 namespace quelo::net {
 namespace {
@@ -88,10 +88,7 @@ bool is_ascii_alpha(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && 
 bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
 bool is_ascii_hex(char32_t c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 char32_t ascii_lower(char32_t c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
-int hex_value(char32_t c) {
-  if (is_ascii_digit(c)) return static_cast<int>(c - '0');
-  return static_cast<int>(ascii_lower(c) - 'a' + 10);
-}
+int hex_value(char32_t c) { return hex_digit_value(c); }
 
 // ---- percent-encoding ----
 
@@ -125,18 +122,6 @@ void percent_encode(std::string& out, char32_t cp, EncodeSet set) {
   }
 }
 
-std::string percent_decode(std::string_view in) {
-  std::string out;
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '%' && i + 2 < in.size() && is_ascii_hex(in[i + 1]) && is_ascii_hex(in[i + 2])) {
-      out.push_back(static_cast<char>(hex_value(in[i + 1]) * 16 + hex_value(in[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(in[i]);
-    }
-  }
-  return out;
-}
 
 // ---- hosts ----
 

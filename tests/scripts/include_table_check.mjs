@@ -20,7 +20,8 @@ for (const line of section.split('\n')) {
   const folder = cells[0].match(/`src\/([^`]+)`/)[1];
   const names = (cell) => [...cell.matchAll(/`([^`]+)`/g)].map((m) => m[1]).map((name) =>
     folder.startsWith('host/') && !topLevel.some((t) => name.startsWith(t)) ? 'host/' + name : name);
-  rows.push({ folder, may: [folder, ...names(cells[1])], never: names(cells[2]) });
+  // src/common/ lies beneath every layer, as the page says above the table: every row may include it.
+  rows.push({ folder, may: [folder, 'common/', ...names(cells[1])], never: names(cells[2]) });
 }
 if (rows.length === 0) { console.log('the include table has no rows'); process.exit(1); }
 
