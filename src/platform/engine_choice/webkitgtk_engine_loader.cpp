@@ -1,12 +1,13 @@
-// Loads the WebKitGTK engine's module where that engine runs. The program itself links neither GTK nor WebKit:
-// on Chromium they would cost every start their loading and relocation, and their memory, for nothing.
+// Loads the WebKitGTK engine's module where that engine runs. The program itself links neither GTK nor
+// WebKit: on Chromium they would cost every start their loading and relocation, and their memory, for
+// nothing.
 #include <dlfcn.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
+#include "platform/linux/module_folder.h"
 #include "platform/linux/web_engine.h"
 
 #ifndef QUELO_ENGINE_MODULE_BUILD_TREE
@@ -19,18 +20,8 @@
 namespace quelo::platform {
 
 std::filesystem::path webkitgtk_engine_module_path() {
-  std::error_code error;
-  const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
-  const std::filesystem::path built = std::filesystem::path(QUELO_ENGINE_MODULE_BUILT_DIR) / kWebKitGtkEngineModuleFile;
-  if (error) return built;
-  // A program inside the build tree (the app, its test hosts, the benchmarks' hosts) takes the build's module.
-  const auto build_tree = std::filesystem::weakly_canonical(QUELO_ENGINE_MODULE_BUILD_TREE, error);
-  if (!error && !build_tree.empty()) {
-    const auto [mismatch, unused] =
-        std::mismatch(build_tree.begin(), build_tree.end(), program.begin(), program.end());
-    if (mismatch == build_tree.end()) return built;
-  }
-  return program.parent_path().parent_path() / "lib" / "quelo" / kWebKitGtkEngineModuleFile;
+  return module_folder(QUELO_ENGINE_MODULE_BUILD_TREE, QUELO_ENGINE_MODULE_BUILT_DIR, "lib/quelo") /
+         kWebKitGtkEngineModuleFile;
 }
 
 std::expected<const WebKitGtkEngine*, std::string> load_webkitgtk_engine() {
@@ -38,8 +29,8 @@ std::expected<const WebKitGtkEngine*, std::string> load_webkitgtk_engine() {
     const auto file = webkitgtk_engine_module_path();
     if (std::error_code missing; !std::filesystem::is_regular_file(file, missing))
       return std::unexpected("the WebKitGTK engine's module is missing: " + file.string());
-    // An absolute path: the loader searches nothing. RTLD_NOW finds a missing library or symbol here, where it
-    // can be said, rather than at some later call.
+    // An absolute path: the loader searches nothing. RTLD_NOW finds a missing library or symbol here, where
+    // it can be said, rather than at some later call.
     void* module = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) {
       const char* why = dlerror();
@@ -50,7 +41,8 @@ std::expected<const WebKitGtkEngine*, std::string> load_webkitgtk_engine() {
     const auto entry = reinterpret_cast<Entry>(dlsym(module, kWebKitGtkEngineEntry));
     const WebKitGtkEngine* engine = entry != nullptr ? entry() : nullptr;
     if (engine == nullptr || engine->version != kWebKitGtkEngineVersion)
-      return std::unexpected("the WebKitGTK engine's module belongs to another build of Quelo: " + file.string());
+      return std::unexpected("the WebKitGTK engine's module belongs to another build of Quelo: " +
+                             file.string());
     return engine;
   }();
   return loaded;

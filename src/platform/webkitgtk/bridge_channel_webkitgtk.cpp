@@ -10,9 +10,10 @@
 #include <utility>
 
 #include "platform/bridge_channel.h"
+#include "platform/linux/module_folder.h"
+#include "platform/linux/web_engine.h"
 #include "platform/piece_stream_call.h"
 #include "platform/webkitgtk/bridge_module.h"
-#include "platform/linux/web_engine.h"
 #include "platform/webkitgtk/web_window_webkitgtk.h"
 
 #ifndef QUELO_WEB_PROCESS_EXTENSION_DIR
@@ -26,7 +27,6 @@ constexpr const char* kCallMessage = "quelo.bridge.call";
 constexpr const char* kReplyMessage = "quelo.bridge.reply";
 constexpr const char* kPieceMessage = "quelo.bridge.piece";
 
-
 struct Channel {
   WebWindow& window;
   BridgeReceiver receiver;
@@ -38,14 +38,7 @@ struct Channel {
 
 std::filesystem::path bridge_module_directory() {
   const std::filesystem::path built = QUELO_WEB_PROCESS_EXTENSION_DIR;
-  std::error_code error;
-  const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return built;
-  const auto build_tree = std::filesystem::weakly_canonical(built, error).parent_path();
-  const auto [mismatch, unused] =
-      std::mismatch(build_tree.begin(), build_tree.end(), program.begin(), program.end());
-  if (!build_tree.empty() && mismatch == build_tree.end()) return built;
-  return program.parent_path().parent_path() / "lib" / "quelo" / "web-process";
+  return module_folder(built.parent_path(), built, "lib/quelo/web-process");
 }
 
 namespace {
