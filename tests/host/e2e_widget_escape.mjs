@@ -115,6 +115,7 @@ try {
 } catch (error) {
   check('the run completes', false, error.stack);
 } finally {
+  if (process.env.E2E_TRACE_FILE) fs.writeFileSync(process.env.E2E_TRACE_FILE, app.err);
   const closed = await app.close();
   check('the app closes with status 0', closed && closed.code === 0, closed);
   for (const server of port80.servers) server.close();

@@ -272,7 +272,13 @@ void ChromiumWindow::on_event(std::string_view method, const json& params, std::
     return;
   }
   if (method == "Target.attachedToTarget") return on_attached(params, session);
+  // A refused window's requests may still come while it closes: it is forgotten only once it has gone.
+  if (method == "Target.detachedFromTarget") {
+    refused_sessions_.erase(text_of(params, "sessionId"));
+    return;
+  }
   if (method == "Target.targetDestroyed") {
+    refused_windows_.erase(text_of(params, "targetId"));
     // The app window was closed: the browser has nothing more to show.
     if (text_of(params, "targetId") == page_target_ && !page_target_.empty()) pipe_->send("Browser.close");
     return;
@@ -312,10 +318,8 @@ void ChromiumWindow::refuse_window(const std::string& session, const std::string
               {{"patterns", json::array({{{"urlPattern", "*"}, {"requestStage", "Request"}}})}}, session,
               [this, session, target](const CommandAnswer&) {
                 pipe_->send("Runtime.runIfWaitingForDebugger", json::object(), session,
-                            [this, session, target](const CommandAnswer&) {
+                            [this, target](const CommandAnswer&) {
                               pipe_->send("Target.closeTarget", {{"targetId", target}});
-                              refused_sessions_.erase(session);
-                              refused_windows_.erase(target);
                             });
               });
 }
