@@ -13,9 +13,12 @@ std::vector<RecordedRun>& recorded_runs() {
 
 namespace quelo::net {
 
-struct NetworkRuntime::Impl {};
-NetworkRuntime::NetworkRuntime() : impl_(std::make_unique<Impl>()) {}
+class NetworkRuntime::Impl {};
+NetworkRuntime::NetworkRuntime(TransferLimits) : impl_(std::make_unique<Impl>()) {}
 NetworkRuntime::~NetworkRuntime() = default;
+// The fuzzed commands never reach the network.
+void NetworkRuntime::post(std::function<void()>) {}
+void NetworkRuntime::send(HttpRequest, HttpCompletion) {}
 
 }  // namespace quelo::net
 
